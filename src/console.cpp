@@ -1,0 +1,89 @@
+#include "console.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+int log_level = 0;
+
+void log_message(int kind, const char* module, int line, const char* format, ...) {
+  if (kind > log_level) return;
+  if (kind == LOG_TRACE)
+    printf("[TRACE][%s][%d]", module, line);
+  else if (kind == LOG_DEBUG)
+    printf("[DEBUG][%s][%d]", module, line);
+  va_list args;
+  va_start(args, format);
+  vprintf(format, args);
+  va_end(args);
+}
+
+void print_duration(const char* prefix, double x, const char* suffix) {
+  fputs(prefix, stdout);
+  // Whole seconds and truncated hundredths. The split is made on the
+  // magnitude in 64 bits, so that durations of 2^31 s or more, negative ones
+  // and non-finite ones print without undefined behaviour; every duration
+  // below 2^31 s prints exactly as a 32-bit split would.
+  const char* sign = "";
+  if (x < 0) {
+    sign = "-";
+    x = -x;
+  }
+  if (!(x < 9.0e15)) x = std::isnan(x) ? 0.0 : 9.0e15;
+  int64_t s = static_cast<int64_t>(x);
+  int64_t cs = static_cast<int64_t>(x * 100 - static_cast<double>(s) * 100);
+  if (cs < 0) cs = 0;
+  if (cs > 99) cs = 99;
+  int64_t m = s / 60, h = m / 60, d = h / 24;
+  int64_t hours = h - 24 * d, minutes = m - 60 * h, seconds = s - 60 * m;
+  long long D = d, H = hours, M = minutes, S = seconds, C = cs;
+  if (d > 0)
+    printf("%s%lld d:%lld h:%lld m:%lld.%02lld s%s", sign, D, H, M, S, C, suffix);
+  else if (hours > 0)
+    printf("%s%lld h:%lld m:%lld.%02lld s%s", sign, H, M, S, C, suffix);
+  else if (minutes > 0)
+    printf("%s%lld m:%lld.%02lld s%s", sign, M, S, C, suffix);
+  else
+    printf("%s%lld.%02lld s%s", sign, S, C, suffix);
+}
+
+void print_grouped(const char* prefix, int64_t value, const char* suffix) {
+  // The magnitude is taken in unsigned arithmetic, so the most negative
+  // value prints correctly.
+  uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  char digits[32];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude > 0);
+  char text[40];
+  int len = 0;
+  if (value < 0) text[len++] = '-';
+  for (int i = n - 1; i >= 0; --i) {
+    text[len++] = digits[i];
+    if (i > 0 && i % 3 == 0) text[len++] = ',';
+  }
+  text[len] = '\0';
+  printf("%s%s%s", prefix, text, suffix);
+}
+
+double clock_seconds() {
+  using clock = std::chrono::steady_clock;
+  return std::chrono::duration<double>(clock::now().time_since_epoch()).count();
+}
+
+void fatal_exit() {
+  fflush(stdout);
+  exit(-1);
+}
+
+void fatal(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vprintf(format, args);
+  va_end(args);
+  fatal_exit();
+}

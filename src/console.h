@@ -1,0 +1,49 @@
+// Console output: the levelled log, the duration and count formatters, the
+// clock, the fatal-error exit and the diagnostic dumps of the model records.
+// Every message of the program goes to standard output through printf.
+#pragma once
+
+#include <cstdint>
+
+#include "model.h"
+
+#define DAZOV_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
+
+// 0: no levelled messages; 1: trace; 2: trace, debug and the dumps.
+extern int log_level;
+
+enum LogKind { LOG_TRACE = 1, LOG_DEBUG = 2 };
+
+// Prints "[TRACE][module][line]" or "[DEBUG][module][line]" followed by the
+// formatted message when `kind` does not exceed log_level.
+void log_message(int kind, const char* module, int line, const char* format, ...)
+    DAZOV_PRINTF(4, 5);
+
+#define TRACE(module, ...) log_message(LOG_TRACE, module, __LINE__, __VA_ARGS__)
+#define DEBUG(module, ...) log_message(LOG_DEBUG, module, __LINE__, __VA_ARGS__)
+
+// Seconds as "d d:h h:m m:s.cc s" (leading zero units left out, hundredths
+// truncated), between prefix and suffix.
+void print_duration(const char* prefix, double seconds, const char* suffix);
+
+// An integer with thousands separators, between prefix and suffix.
+void print_grouped(const char* prefix, int64_t value, const char* suffix);
+
+// The monotonic high-resolution clock, in seconds.
+double clock_seconds();
+
+// Prints the message on standard output and ends the process with status -1.
+// Nothing is released: the operating system reclaims it.
+[[noreturn]] void fatal(const char* format, ...) DAZOV_PRINTF(1, 2);
+
+// Ends the process with status -1 after flushing standard output, for the
+// places whose message has already been printed.
+[[noreturn]] void fatal_exit();
+
+// The graph summary, printed on every run once the edge arrays exist.
+void print_graph_summary(const Graph& graph);
+
+// The debug dumps, printed at the start of the simulation.
+void dump_trans_param(const TransParam& trans);
+void dump_edges(const Graph& graph);
+void dump_status(const NodeStatus& status);

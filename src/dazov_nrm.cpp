@@ -1,0 +1,61 @@
+// The entry point: one command line, one batch run.
+#include "dazov_nrm.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "console.h"
+#include "nrm.h"
+
+int dazov_main(int argc, char** argv) {
+  log_level = 0;
+
+  FILE* config = nullptr;
+  if (argc > 1) {
+    config = fopen(argv[1], "r");
+    if (!config) {
+      printf(" para file [%s] read error\n", argv[1]);
+      fatal_exit();
+    }
+    if (argc > 2) {
+      if (strcmp(argv[2], "DEBUG") == 0)
+        log_level = 2;
+      else if (strcmp(argv[2], "TRACE") == 0)
+        log_level = 1;
+    }
+  } else {
+    config = fopen("para.txt", "r");
+    if (!config) {
+      printf("cann't open default config file[para.txt], please check again\n");
+      fatal_exit();
+    }
+  }
+
+  Graph graph;
+  TransParam trans;
+  NodeStatus status;
+  SimParam sim;
+
+  read_model_parameters(config, graph, trans, status, sim);
+  read_network_info(config, graph);
+  init_graph(graph);
+  status.node_begin = graph.node_begin;
+  status.node_end = graph.node_end;
+  read_status_file(config, graph, status, sim.random_seed);
+  load_edges(config, graph);
+
+  int result = run_simulation(graph, trans, status, sim);
+  if (result != 0)
+    printf("simulation error[%d]\n", result);
+  else
+    printf("\nsimulation success!\n");
+
+  fclose(config);
+  free_graph(graph);
+  free_trans_param(trans);
+  status.status.reset();
+  status.population.reset();
+  sim.out_file.clear();
+  fflush(stdout);
+  return 0;
+}

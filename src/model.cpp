@@ -1,0 +1,21 @@
+#include "model.h"
+
+void free_graph(Graph& graph) {
+  graph.edges.clear();
+  graph.edges.shrink_to_fit();
+  graph.wedges.clear();
+  graph.wedges.shrink_to_fit();
+  graph.edge_num.clear();
+  graph.edge_num.shrink_to_fit();
+  graph.index.clear();
+  graph.index.shrink_to_fit();
+}
+
+void free_trans_param(TransParam& trans) {
+  trans.nodal.clear();
+  trans.nodal.shrink_to_fit();
+  trans.edged.clear();
+  trans.edged.shrink_to_fit();
+  trans.inducer.clear();
+  trans.inducer.shrink_to_fit();
+}

@@ -1,0 +1,127 @@
+// The model records that carry a run from the input stages to the engine.
+//
+// Index conventions, shared by every module:
+//  - Node ids are unsigned 32-bit in [node_begin, node_end). Every array
+//    indexed by node has node_end entries and is addressed by the id itself;
+//    the entries below node_begin exist and are never used.
+//  - Compartment ids are unsigned 64-bit in [B, B + M) with B = status_begin
+//    and M = comp_num. Tables indexed by compartment have B + M entries and
+//    a rate row has one more: column B + M holds the row total.
+//  - Layers are numbered 0 .. layer_num - 1.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+struct Edge {
+  uint32_t src;
+  uint32_t dst;
+};
+
+struct WeightedEdge {
+  uint32_t src;
+  uint32_t dst;
+  double weight;
+};
+
+// An owned array of trivially-constructible elements. Large arrays (edge
+// lists of hundreds of millions of elements) are allocated without touching
+// their memory; alloc_array returns null on failure instead of throwing.
+template <class T>
+using Array = std::unique_ptr<T[]>;
+
+// Byte size of n elements of T, or false when it does not fit in 64 bits.
+template <class T>
+bool array_bytes(uint64_t n, uint64_t* bytes) {
+  if (n > std::numeric_limits<uint64_t>::max() / sizeof(T)) return false;
+  *bytes = n * sizeof(T);
+  return true;
+}
+
+// Uninitialised array of n elements, or null when n elements cannot be had.
+template <class T>
+Array<T> alloc_array(uint64_t n) {
+  uint64_t bytes = 0;
+  if (!array_bytes<T>(n, &bytes) || bytes > std::numeric_limits<size_t>::max() / 2)
+    return nullptr;
+  return Array<T>(new (std::nothrow) T[static_cast<size_t>(n ? n : 1)]);
+}
+
+// Zero-filled array of n elements, or null.
+template <class T>
+Array<T> alloc_zeroed(uint64_t n) {
+  Array<T> a = alloc_array<T>(n);
+  if (a) std::fill_n(a.get(), n, T{});
+  return a;
+}
+
+// Resizes a small list (row pointers, per-layer lists); false when the size
+// cannot be allocated.
+template <class V>
+bool try_resize(V& v, uint64_t n) {
+  try {
+    if (n > v.max_size()) return false;
+    v.resize(static_cast<size_t>(n));
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
+
+// A matrix of rows addressed [row][column]: one owned row per slot, null for
+// the slots that are never used (the rows below status_begin).
+using RateMatrix = std::vector<Array<double>>;
+
+struct Graph {
+  std::vector<Array<Edge>> edges;          // unweighted layers; empty when weighted
+  std::vector<Array<WeightedEdge>> wedges; // weighted layers; empty otherwise
+  uint32_t node_num = 0;
+  uint32_t node_begin = 0;
+  uint32_t node_end = 0;
+  std::vector<uint64_t> edge_num;          // edges stored per layer
+  uint32_t weighted = 0;                   // any non-zero value: wedges
+  int32_t directed = 0;
+  uint64_t layer_num = 0;
+  std::vector<Array<uint32_t>> index;      // node_end + 1 offsets per layer
+};
+
+struct TransParam {
+  uint64_t comp_num = 0;
+  uint64_t layer_num = 0;
+  uint64_t status_begin = 0;
+  RateMatrix nodal;                        // B + M slots of B + M + 1 doubles
+  std::vector<RateMatrix> edged;           // one matrix per layer
+  std::vector<uint64_t> inducer;           // inducer compartment per layer
+};
+
+struct NodeStatus {
+  uint64_t comp_num = 0;
+  uint64_t status_begin = 0;
+  uint32_t node_begin = 0;
+  uint32_t node_end = 0;
+  Array<uint64_t> status;                  // node_end entries
+  Array<uint32_t> population;              // B + M entries
+};
+
+struct SimParam {
+  double max_time = 0;
+  uint64_t max_events = 0;
+  uint64_t sim_rounds = 0;
+  uint64_t interval_num = 0;
+  std::string out_file;
+  int32_t show_inducer = 0;
+  // Seed of every random stream of the run: [RANDOM_SEED] when configured,
+  // otherwise drawn from a non-deterministic source.
+  uint64_t random_seed = 0;
+  bool seed_configured = false;
+};
+
+// Release the memory the records point to (the records stay usable, empty).
+void free_graph(Graph& graph);
+void free_trans_param(TransParam& trans);

@@ -1,0 +1,88 @@
+// Reading the configuration file, the initial status file and the edge
+// files' headers: the section primitives, the item readers, the status
+// parser and the network scan.
+//
+// Section syntax: a header line holds nothing but the section name in
+// brackets; its body runs up to the next line that begins with "[" or the
+// end of the file. Lines beginning with "#" are comments; blank lines are
+// never returned. The primitives print their own messages and report failure
+// by a negative result; they never end the process. The item readers end the
+// process on bad input.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "model.h"
+#include "rng.h"
+
+// A line holds at most 16382 characters; buffers hold 16383 and the zero.
+constexpr size_t LINE_BUFFER_SIZE = 16384;
+constexpr size_t LINE_KEEP_CHARS = LINE_BUFFER_SIZE - 1;
+
+// --- Section primitives ----------------------------------------------------
+
+// Next non-blank line, trimmed, into `buffer` (LINE_BUFFER_SIZE bytes).
+// Returns its length (at least 1), 0 at the end of the file, or -1 for an
+// over-long line (its first 16383 characters are kept).
+int read_line(FILE* file, char* buffer);
+
+// Positions the file after the first header line equal to `name`.
+// Returns 0, or -1 after printing "missing section".
+int seek_section(FILE* file, const char* name);
+
+// Number of data lines of the section, or -1 when it is absent.
+int64_t count_section_lines(FILE* file, const char* name);
+
+// 0 when the section has `lines` data lines (0: not tested) of `fields`
+// fields each (0: not tested); -1 after printing what differs.
+int check_section_shape(FILE* file, const char* name, uint64_t lines, uint64_t fields);
+
+// Number of comment lines at the head of the file; the file then stands at
+// the first line after them.
+int64_t skip_comment_lines(FILE* file);
+
+// Number of fields on the first non-blank line from the current position;
+// the file then stands after that line.
+int64_t count_columns(FILE* file);
+
+// Converts values at *cursor with a scanf format, then moves the cursor past
+// one field (and the white space after it) per value converted. Returns the
+// count of conversions as sscanf does.
+int scan_next(const char** cursor, const char* format, ...) __attribute__((format(scanf, 2, 3)));
+
+// --- Item readers (each ends the process on failure) -----------------------
+
+// The section's first data line, trimmed.
+std::string read_string_item(FILE* file, const char* section);
+
+// [MAX_TIME], echoed.
+double read_max_time(FILE* file);
+
+// [INDUCER_LIST]: one line of `layer_num` compartment ids, echoed.
+std::vector<uint64_t> read_inducer_list(FILE* file, uint64_t layer_num);
+
+// [NODAL_TRAN_MATRIX]: rows and columns addressed by compartment id from
+// `status_begin`, each row's total in column status_begin + comp_num; echoed.
+RateMatrix read_nodal_matrix(FILE* file, uint64_t comp_num, uint64_t status_begin);
+
+// [EDGED_TRAN_MATRIX]: one matrix like the nodal one per layer; echoed.
+std::vector<RateMatrix> read_edged_matrices(FILE* file, uint64_t comp_num, uint64_t layer_num,
+                                            uint64_t status_begin);
+
+// --- Initial status ---------------------------------------------------------
+
+// Fills status.status and status.population from an open status file in
+// any of its three forms. `rng` serves the random placement of the counts
+// form. Returns the file's number of non-blank lines, or -1 when the
+// one-id-per-node form runs out of values.
+int64_t parse_status(FILE* file, const Graph& graph, NodeStatus& status, Rng& rng);
+
+// --- Network scan -----------------------------------------------------------
+
+// Derives the node range, the weighted flag and the per-layer edge counts
+// by reading every edge file once; `config` stands at the first data line of
+// [DATA_FILE]. Returns 0, or -1 after a column-count message.
+int scan_network(FILE* config, Graph& graph);

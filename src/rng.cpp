@@ -1,0 +1,50 @@
+#include "rng.h"
+
+#include <chrono>
+#include <random>
+
+namespace {
+
+uint64_t splitmix64(uint64_t& x) {
+  uint64_t z = (x += 0x9e3779b97f4a7c15ULL);
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  return z ^ (z >> 31);
+}
+
+}  // namespace
+
+void rng_seed(Rng& rng, uint64_t seed, uint64_t stream) {
+  uint64_t x = seed;
+  uint64_t mixed = splitmix64(x) ^ (stream * 0xd1b54a32d192ed03ULL);
+  for (uint64_t& word : rng.s) word = splitmix64(mixed);
+}
+
+uint64_t rng_entropy_seed() {
+  uint64_t seed = 0;
+  try {
+    std::random_device device;
+    seed = (static_cast<uint64_t>(device()) << 32) ^ device();
+  } catch (const std::exception&) {
+    // No device: the clock below still separates the runs.
+  }
+  uint64_t clock = static_cast<uint64_t>(
+      std::chrono::high_resolution_clock::now().time_since_epoch().count());
+  uint64_t x = seed ^ rng_rotl(clock, 32);
+  return splitmix64(x);
+}
+
+__extension__ typedef unsigned __int128 uint128;
+
+uint64_t rng_below(Rng& rng, uint64_t n) {
+  uint128 m = static_cast<uint128>(rng_next(rng)) * n;
+  uint64_t low = static_cast<uint64_t>(m);
+  if (low < n) {
+    const uint64_t threshold = (0 - n) % n;
+    while (low < threshold) {
+      m = static_cast<uint128>(rng_next(rng)) * n;
+      low = static_cast<uint64_t>(m);
+    }
+  }
+  return static_cast<uint64_t>(m >> 64);
+}

@@ -1,0 +1,93 @@
+#include "console.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "test_support.h"
+
+namespace {
+
+std::string duration(double x) {
+  return capture_stdout([&] { print_duration("<", x, ">"); });
+}
+
+std::string grouped(int64_t v) {
+  return capture_stdout([&] { print_grouped("<", v, ">"); });
+}
+
+TEST(PrintDuration, FormatsEveryUnitAndTruncatesHundredths) {
+  const struct {
+    double seconds;
+    const char* text;
+  } cases[] = {
+      {0, "<0.00 s>"},
+      {0.5, "<0.50 s>"},
+      {1.999, "<1.99 s>"},
+      {59.999, "<59.99 s>"},
+      {60, "<1 m:0.00 s>"},
+      {61.5, "<1 m:1.50 s>"},
+      {3600, "<1 h:0 m:0.00 s>"},
+      {3661.25, "<1 h:1 m:1.25 s>"},
+      {86400, "<1 d:0 h:0 m:0.00 s>"},
+      {90061.5, "<1 d:1 h:1 m:1.50 s>"},
+      {2.5, "<2.50 s>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(duration(c.seconds), c.text) << c.seconds;
+}
+
+TEST(PrintDuration, HugeNegativeAndNonFiniteDurationsStayWellDefined) {
+  // 2^31 s is 24855 days 3:14:08.
+  EXPECT_EQ(duration(2147483648.0), "<24855 d:3 h:14 m:8.00 s>");
+  EXPECT_EQ(duration(-1.5), "<-1.50 s>");
+  EXPECT_EQ(duration(-61.25), "<-1 m:1.25 s>");
+  EXPECT_EQ(duration(std::nan("")), "<0.00 s>");
+  // Infinity and 1e300 clamp to the same large value instead of wrapping.
+  EXPECT_EQ(duration(std::numeric_limits<double>::infinity()), duration(1e300));
+  EXPECT_NE(duration(1e300).find(" d:"), std::string::npos);
+}
+
+TEST(PrintGrouped, SeparatesThousandsOverTheWholeRange) {
+  const struct {
+    int64_t value;
+    const char* text;
+  } cases[] = {
+      {0, "<0>"},
+      {5, "<5>"},
+      {-5, "<-5>"},
+      {100, "<100>"},
+      {999, "<999>"},
+      {1000, "<1,000>"},
+      {100000, "<100,000>"},
+      {1234567, "<1,234,567>"},
+      {-1234567, "<-1,234,567>"},
+      {4294967295LL, "<4,294,967,295>"},
+      {std::numeric_limits<int64_t>::max(), "<9,223,372,036,854,775,807>"},
+      {std::numeric_limits<int64_t>::min(), "<-9,223,372,036,854,775,808>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(grouped(c.value), c.text) << c.value;
+}
+
+TEST(LogMessage, PrintsOnlyTheKindsTheLevelAllows) {
+  const int saved = log_level;
+  auto both = [] {
+    log_message(LOG_TRACE, "nrm", 7, "t%d\n", 1);
+    log_message(LOG_DEBUG, "para", 9, "d%s\n", "x");
+  };
+  log_level = 0;
+  EXPECT_EQ(capture_stdout(both), "");
+  log_level = 1;
+  EXPECT_EQ(capture_stdout(both), "[TRACE][nrm][7]t1\n");
+  log_level = 2;
+  EXPECT_EQ(capture_stdout(both), "[TRACE][nrm][7]t1\n[DEBUG][para][9]dx\n");
+  log_level = saved;
+}
+
+TEST(ClockSeconds, IsMonotonic) {
+  double a = clock_seconds();
+  double b = clock_seconds();
+  EXPECT_LE(a, b);
+}
+
+}  // namespace
