@@ -7,8 +7,31 @@
 #include "console.h"
 #include "nrm.h"
 
+static const char kUsage[] =
+    "usage: dazov_nrm [CONFIG] [LEVEL]\n"
+    "       dazov_nrm --help | --version\n"
+    "\n"
+    "Simulates a stochastic compartment model on a multilayer network by the\n"
+    "next-reaction method, as the configuration file describes it.\n"
+    "\n"
+    "  CONFIG  the configuration file (default: para.txt in the working directory)\n"
+    "  LEVEL   TRACE: stage messages; DEBUG: also one line per event and dumps of\n"
+    "          the loaded model; any other word is ignored\n"
+    "\n"
+    "The configuration sections and the file formats are described in README.md\n"
+    "at the root of the source tree.\n";
+
 int dazov_main(int argc, char** argv) {
   log_level = 0;
+
+  if (argc == 2 && strcmp(argv[1], "--help") == 0) {
+    printf("%s", kUsage);
+    return 0;
+  }
+  if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+    printf("dazov_nrm %s\n", DAZOV_VERSION);
+    return 0;
+  }
 
   FILE* config = nullptr;
   if (argc > 1) {
