@@ -33,6 +33,11 @@ int read_line(FILE* file, char* buffer);
 // Returns 0, or -1 after printing "missing section".
 int seek_section(FILE* file, const char* name);
 
+// Whether the file holds the section's header line. Prints nothing, not even
+// for over-long lines: the presence test of an optional section that leaves
+// no trace when the section is absent.
+bool has_section(FILE* file, const char* name);
+
 // Number of data lines of the section, or -1 when it is absent.
 int64_t count_section_lines(FILE* file, const char* name);
 

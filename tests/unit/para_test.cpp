@@ -1,0 +1,386 @@
+// The section primitives: line syntax, white space, the line limit, section
+// lookup, counting, shape tests and field scanning.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "para.h"
+#include "test_support.h"
+
+namespace {
+
+const std::string kTruncated = "line truncated, exceeding max length[16384]\n";
+
+// Result and text of one read_line call, with what it printed.
+struct LineRead {
+  int result;
+  std::string text;
+  std::string printed;
+};
+
+LineRead next_line(FILE* file) {
+  static char buffer[LINE_BUFFER_SIZE];
+  LineRead r{};
+  r.printed = capture_stdout([&] { r.result = read_line(file, buffer); });
+  r.text = buffer;
+  return r;
+}
+
+std::string rest_of(FILE* file) {
+  std::string text;
+  int c;
+  while ((c = getc(file)) != EOF) text.push_back(static_cast<char>(c));
+  return text;
+}
+
+// --- read_line ---------------------------------------------------------------
+
+TEST(ParaReadLine, SkipsBlankLinesAndTrimsTrailingWhiteSpace) {
+  TempFile f("\n  \t\n   first line  \t\r\n\r\n\v\fsecond\nlast without line feed  ");
+  LineRead a = next_line(f.file());
+  EXPECT_EQ(a.result, 10);
+  EXPECT_EQ(a.text, "first line");
+  LineRead b = next_line(f.file());
+  EXPECT_EQ(b.result, 6);
+  EXPECT_EQ(b.text, "second");
+  LineRead c = next_line(f.file());
+  EXPECT_EQ(c.text, "last without line feed");
+  LineRead end = next_line(f.file());
+  EXPECT_EQ(end.result, 0);
+  EXPECT_EQ(end.text, "");
+  EXPECT_EQ(a.printed + b.printed + c.printed + end.printed, "");
+}
+
+TEST(ParaReadLine, EmptyAndBlankFilesGiveEndOfFile) {
+  for (const char* content : {"", "\n\n", " \t\r\n  "}) {
+    TempFile f(content);
+    EXPECT_EQ(next_line(f.file()).result, 0) << '"' << content << '"';
+  }
+}
+
+TEST(ParaReadLine, BytesOutsideAsciiAreNeverWhiteSpace) {
+  // 0xA0 and 0x85 are blanks in some 8-bit locales; here they are text.
+  TempFile f("\xa0x\xa0\n\x85\n");
+  LineRead a = next_line(f.file());
+  EXPECT_EQ(a.result, 3);
+  EXPECT_EQ(a.text, "\xa0x\xa0");
+  LineRead b = next_line(f.file());
+  EXPECT_EQ(b.result, 1);
+  EXPECT_EQ(b.text, "\x85");
+}
+
+TEST(ParaReadLine, LineOf16382CharactersIsReadWhole) {
+  std::string line(16382, 'a');
+  TempFile f(line + "\nnext\n");
+  LineRead a = next_line(f.file());
+  EXPECT_EQ(a.result, 16382);
+  EXPECT_EQ(a.text, line);
+  EXPECT_EQ(a.printed, "");
+  EXPECT_EQ(next_line(f.file()).text, "next");
+}
+
+TEST(ParaReadLine, OverLongLinesKeep16383CharactersAndTheNextLineIsWhole) {
+  struct Case {
+    const char* name;
+    std::string line;
+    std::string after;
+  };
+  std::string chars16383(16383, 'b');
+  const Case cases[] = {
+      {"16383 characters", chars16383, "\nnext line\n"},
+      {"20000 characters", std::string(16000, 'c') + std::string(4000, 'd'), "\nnext line\n"},
+      // Trailing blanks count towards the limit and are kept untrimmed.
+      {"16382 characters and a blank", std::string(16382, 'e') + " ", "\nnext line\n"},
+      {"16383 characters and a carriage return", chars16383, "\r\nnext line\n"},
+  };
+  for (const Case& c : cases) {
+    TempFile f(c.line + c.after);
+    LineRead a = next_line(f.file());
+    EXPECT_EQ(a.result, -1) << c.name;
+    EXPECT_EQ(a.text, c.line.substr(0, 16383)) << c.name;
+    EXPECT_EQ(a.printed, kTruncated) << c.name;
+    LineRead b = next_line(f.file());
+    EXPECT_EQ(b.result, 9) << c.name;
+    EXPECT_EQ(b.text, "next line") << c.name;
+    EXPECT_EQ(b.printed, "") << c.name;
+  }
+}
+
+TEST(ParaReadLine, OverLongLastLineWithoutLineFeed) {
+  TempFile f(std::string(17000, 'x'));
+  LineRead a = next_line(f.file());
+  EXPECT_EQ(a.result, -1);
+  EXPECT_EQ(a.text.size(), 16383u);
+  EXPECT_EQ(next_line(f.file()).result, 0);
+}
+
+// --- seek_section --------------------------------------------------------------
+
+TEST(ParaSeekSection, HeadersWithBlanksAndCarriageReturnsAreFound) {
+  const char* files[] = {
+      "[MAX_TIME]\n5\n",
+      "   [MAX_TIME]   \n5\n",
+      "\t[MAX_TIME]\r\n5\r\n",
+      "# note\n\n[OTHER]\n1\n  [MAX_TIME]\t \r\n5\n",
+      "[MAX_TIME]",  // header on the last line, no body
+  };
+  for (const char* content : files) {
+    TempFile f(content);
+    std::string printed = capture_stdout([&] { EXPECT_EQ(seek_section(f.file(), "[MAX_TIME]"), 0); });
+    EXPECT_EQ(printed, "") << content;
+  }
+}
+
+TEST(ParaSeekSection, StandsAtTheLineAfterTheHeader) {
+  TempFile f("[A]\n1\n[MAX_TIME]\n  42 7\nrest\n");
+  ASSERT_EQ(seek_section(f.file(), "[MAX_TIME]"), 0);
+  EXPECT_EQ(rest_of(f.file()), "  42 7\nrest\n");
+  // Every lookup starts from the beginning, whatever the position.
+  ASSERT_EQ(seek_section(f.file(), "[A]"), 0);
+  EXPECT_EQ(rest_of(f.file()), "1\n[MAX_TIME]\n  42 7\nrest\n");
+}
+
+TEST(ParaSeekSection, LowerCaseOrTextAfterTheBracketIsNoHeader) {
+  const char* files[] = {
+      "[max_time]\n5\n",
+      "[MAX_TIME] # time limit\n5\n",
+      "[MAX_TIME]x\n5\n",
+      "MAX_TIME\n5\n",
+      "# [MAX_TIME]\n5\n",
+  };
+  for (const char* content : files) {
+    TempFile f(content);
+    std::string printed = capture_stdout([&] { EXPECT_EQ(seek_section(f.file(), "[MAX_TIME]"), -1); });
+    EXPECT_EQ(printed, "missing section [MAX_TIME]\n") << content;
+  }
+}
+
+TEST(ParaSeekSection, MissingMessageIsPrintedOnEveryLookup) {
+  TempFile f("[A]\n1\n");
+  std::string printed = capture_stdout([&] {
+    seek_section(f.file(), "[B]");
+    seek_section(f.file(), "[B]");
+  });
+  EXPECT_EQ(printed, "missing section [B]\nmissing section [B]\n");
+}
+
+TEST(ParaSeekSection, OverLongLineBeforeTheHeaderIsReportedAndPassed) {
+  TempFile f(std::string(20000, 'z') + "\n[A]\n1\n");
+  std::string printed = capture_stdout([&] { EXPECT_EQ(seek_section(f.file(), "[A]"), 0); });
+  EXPECT_EQ(printed, kTruncated);
+}
+
+TEST(ParaHasSection, TestsPresenceWithoutPrinting) {
+  TempFile f(std::string(20000, 'z') + "\n  [SEED] \r\n1\n");
+  std::string printed = capture_stdout([&] {
+    EXPECT_TRUE(has_section(f.file(), "[SEED]"));
+    EXPECT_FALSE(has_section(f.file(), "[OTHER]"));
+    EXPECT_FALSE(has_section(f.file(), "[seed]"));
+  });
+  EXPECT_EQ(printed, "");
+}
+
+// --- count_section_lines ---------------------------------------------------------
+
+TEST(ParaCountSectionLines, Cases) {
+  struct Case {
+    const char* name;
+    const char* content;
+    int64_t lines;
+  };
+  const Case cases[] = {
+      {"plain", "[S]\n1\n2\n3\n", 3},
+      {"blank lines do not end the section", "[S]\n\n1\n\n  \n2\n\n", 2},
+      {"comment lines are not counted", "[S]\n# a\n1\n  # b\n2\n#\n", 2},
+      {"a # after text is data", "[S]\n1 # word\n", 1},
+      {"a [ line ends the section", "[S]\n1\n2\n[UNKNOWN\n3\n", 2},
+      {"the next header ends it", "[S]\n1\n[T]\n2\n3\n", 1},
+      {"duplicate header: first occurrence", "[S]\n1\n[T]\n[S]\n1\n2\n3\n", 1},
+      {"lines before the first header are ignored", "1\n2\n[S]\n3\n", 1},
+      {"empty section", "[S]\n# only a comment\n[T]\n1\n", 0},
+      {"header on the last line", "[T]\n1\n[S]", 0},
+      {"carriage returns", "[S]\r\n1\r\n\r\n2\r\n", 2},
+  };
+  for (const Case& c : cases) {
+    TempFile f(c.content);
+    std::string printed = capture_stdout([&] { EXPECT_EQ(count_section_lines(f.file(), "[S]"), c.lines) << c.name; });
+    EXPECT_EQ(printed, "") << c.name;
+  }
+}
+
+TEST(ParaCountSectionLines, AbsentSectionPrintsAndReturnsMinusOne) {
+  TempFile f("[T]\n1\n");
+  std::string printed = capture_stdout([&] { EXPECT_EQ(count_section_lines(f.file(), "[S]"), -1); });
+  EXPECT_EQ(printed, "missing section [S]\n");
+}
+
+TEST(ParaCountSectionLines, OverLongDataLineIsCountedAndReported) {
+  TempFile f("[S]\n1\n" + std::string(16383, '5') + "\n2\n");
+  std::string printed = capture_stdout([&] { EXPECT_EQ(count_section_lines(f.file(), "[S]"), 3); });
+  EXPECT_EQ(printed, kTruncated);
+}
+
+// --- check_section_shape -----------------------------------------------------------
+
+TEST(ParaCheckSectionShape, Cases) {
+  struct Case {
+    const char* name;
+    const char* content;
+    uint64_t lines;
+    uint64_t fields;
+    int result;
+    const char* printed;
+  };
+  const Case cases[] = {
+      {"fits", "[S]\n1 2\n\n# c\n3 4\n[T]\n", 2, 2, 0, ""},
+      {"untested counts", "[S]\n1\n2 3 4\n", 0, 0, 0, ""},
+      {"line count only", "[S]\n1\n2 3 4\n", 2, 0, 0, ""},
+      {"field count only", "[S]\n1 2\n3 4\n5 6\n", 0, 2, 0, ""},
+      {"a field too many, comments not numbered", "[S]\n# c\n1 2\n# c\n3 4 5\n", 2, 2, -1,
+       "section[S] line[2] column number [3] error, should be[2]\n"},
+      {"first wrong line is reported", "[S]\n1\n2\n", 2, 2, -1,
+       "section[S] line[1] column number [1] error, should be[2]\n"},
+      {"too few lines", "[S]\n1 2\n[T]\n3 4\n", 2, 2, -1, "section[S] line number [1] error, should be[2]\n"},
+      {"too many lines", "[S]\n1\n2\n3\n", 2, 1, -1, "section[S] line number [3] error, should be[2]\n"},
+      {"blanks inside a line", "[S]\n  1 \t 2  \r\n", 1, 2, 0, ""},
+      {"a # after text is a field", "[S]\n1 # word\n", 1, 3, 0, ""},
+      {"absent, one line expected", "[T]\n1\n", 1, 2, -1,
+       "missing section [S]\nsection[S] line number [0] error, should be[1]\n"},
+      {"absent, nothing expected", "[T]\n1\n", 0, 0, 0, "missing section [S]\n"},
+      {"duplicate header: first occurrence", "[S]\n1 2\n[S]\n1\n2\n", 1, 2, 0, ""},
+  };
+  for (const Case& c : cases) {
+    TempFile f(c.content);
+    std::string printed =
+        capture_stdout([&] { EXPECT_EQ(check_section_shape(f.file(), "[S]", c.lines, c.fields), c.result) << c.name; });
+    EXPECT_EQ(printed, c.printed) << c.name;
+  }
+}
+
+TEST(ParaCheckSectionShape, OverLongLineEndsTheSection) {
+  std::string content = "[S]\n1\n" + std::string(16383, '7') + "\n2\n";
+  {
+    TempFile f(content);
+    std::string printed = capture_stdout([&] { EXPECT_EQ(check_section_shape(f.file(), "[S]", 3, 0), -1); });
+    EXPECT_EQ(printed, kTruncated + "section[S] line number [1] error, should be[3]\n");
+  }
+  {
+    TempFile f(content);
+    std::string printed = capture_stdout([&] { EXPECT_EQ(check_section_shape(f.file(), "[S]", 0, 1), 0); });
+    EXPECT_EQ(printed, kTruncated);
+  }
+}
+
+// --- skip_comment_lines --------------------------------------------------------------
+
+TEST(ParaSkipCommentLines, Cases) {
+  struct Case {
+    const char* name;
+    std::string content;
+    int64_t comments;
+    std::string rest;
+  };
+  const Case cases[] = {
+      {"comments only", "# a\n#b\n  # c\n", 3, ""},
+      {"comments only, no final line feed", "# a\n# b", 2, ""},
+      {"no comments", "1 2\n# later\n", 0, "1 2\n# later\n"},
+      {"comments then data", "# a\n\n # b\n1 2\n3 4\n", 2, "1 2\n3 4\n"},
+      {"empty file", "", 0, ""},
+      {"over-long comment counts", "#" + std::string(17000, 'c') + "\n1 2\n", 1, "1 2\n"},
+  };
+  for (const Case& c : cases) {
+    TempFile f(c.content);
+    fgetc(f.file());  // any position: the count starts from the beginning
+    int64_t n = 0;
+    capture_stdout([&] { n = skip_comment_lines(f.file()); });
+    EXPECT_EQ(n, c.comments) << c.name;
+    EXPECT_EQ(rest_of(f.file()), c.rest) << c.name;
+  }
+}
+
+TEST(ParaSkipCommentLines, OverLongCommentIsReportedOnBothPasses) {
+  TempFile f("#" + std::string(17000, 'c') + "\n1 2\n");
+  std::string printed = capture_stdout([&] { skip_comment_lines(f.file()); });
+  EXPECT_EQ(printed, kTruncated + kTruncated);
+}
+
+// --- count_columns ----------------------------------------------------------------------
+
+TEST(ParaCountColumns, Cases) {
+  struct Case {
+    const char* name;
+    const char* content;
+    int64_t columns;
+    const char* rest;
+  };
+  const Case cases[] = {
+      {"last line without line feed", "1 2", 2, ""},
+      {"blanks around and between", "   1 \t  2   \r\n3\n", 2, "3\n"},
+      {"leading blank lines", "\n\n  \n1 2 3\n4\n", 3, "4\n"},
+      {"one field", "x\n", 1, ""},
+      {"nothing left", "\n  \n", 0, ""},
+      {"empty", "", 0, ""},
+      {"non-ASCII bytes are field characters", "a\xa0" "b c\n", 2, ""},
+  };
+  for (const Case& c : cases) {
+    TempFile f(c.content);
+    EXPECT_EQ(count_columns(f.file()), c.columns) << c.name;
+    EXPECT_EQ(rest_of(f.file()), c.rest) << c.name;
+  }
+}
+
+TEST(ParaCountColumns, CountsFromTheCurrentPosition) {
+  TempFile f("# header line\n10 20 0.5\n");
+  skip_comment_lines(f.file());
+  EXPECT_EQ(count_columns(f.file()), 3);
+  EXPECT_EQ(count_columns(f.file()), 0);
+}
+
+// --- scan_next ------------------------------------------------------------------------------
+
+TEST(ParaScanNext, NumberWordNumber) {
+  const char* text = "0.5 word 2";
+  const char* cursor = text;
+  double value = -1;
+  EXPECT_EQ(scan_next(&cursor, "%lf ", &value), 1);
+  EXPECT_EQ(value, 0.5);
+  EXPECT_STREQ(cursor, "word 2");
+  value = -1;
+  EXPECT_EQ(scan_next(&cursor, "%lf ", &value), 0);
+  EXPECT_EQ(value, -1);
+  EXPECT_STREQ(cursor, "word 2");
+}
+
+TEST(ParaScanNext, EachValueTakesOneWholeField) {
+  const char* cursor = "  3abc\t 4   5";
+  double a = 0, b = 0, c = 0;
+  EXPECT_EQ(scan_next(&cursor, "%lf ", &a), 1);
+  EXPECT_EQ(a, 3);
+  EXPECT_STREQ(cursor, "4   5");
+  EXPECT_EQ(scan_next(&cursor, "%lf ", &b), 1);
+  EXPECT_STREQ(cursor, "5");
+  EXPECT_EQ(scan_next(&cursor, "%lf ", &c), 1);
+  EXPECT_EQ(c, 5);
+  EXPECT_STREQ(cursor, "");
+  EXPECT_LT(scan_next(&cursor, "%lf ", &c), 0);  // the text has ended
+  EXPECT_STREQ(cursor, "");
+}
+
+TEST(ParaScanNext, SeveralConversionsMoveSeveralFields) {
+  const char* cursor = "1 2 3 4";
+  long long x = 0, y = 0;
+  EXPECT_EQ(scan_next(&cursor, "%lld %lld", &x, &y), 2);
+  EXPECT_EQ(x, 1);
+  EXPECT_EQ(y, 2);
+  EXPECT_STREQ(cursor, "3 4");
+}
+
+TEST(ParaScanNext, BlankTextEndsBeforeTheFirstConversion) {
+  const char* text = "   \t ";
+  const char* cursor = text;
+  double value = 0;
+  EXPECT_LT(scan_next(&cursor, "%lf ", &value), 0);
+  EXPECT_STREQ(cursor, "");
+}
+
+}  // namespace
