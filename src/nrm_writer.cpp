@@ -1,0 +1,120 @@
+#include "nrm_writer.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+// One buffer per writer. Event lines are short, so a line never straddles
+// more than one flush, and the stdio buffer underneath is switched off: the
+// bytes are copied once, into this buffer, and handed to the kernel from it.
+constexpr size_t WRITER_BUFFER_BYTES = size_t{1} << 20;
+
+// Longest text of format_fixed6: a sign, the 309 digits of DBL_MAX before
+// the point, the point and six decimals.
+constexpr size_t FIXED6_MAX_BYTES = 1 + 309 + 1 + 6;
+
+size_t buffer_room(const ResultWriter& w) { return WRITER_BUFFER_BYTES - w.used; }
+
+// Hands `n` bytes straight to the file; a short write marks the writer as
+// failed and drops everything after it, since the file is incomplete anyway.
+void write_through(ResultWriter& w, const char* data, size_t n) {
+  if (w.failed || n == 0) return;
+  if (w.file == nullptr || fwrite(data, 1, n, w.file) != n) w.failed = true;
+}
+
+}  // namespace
+
+bool writer_open(ResultWriter& w, const char* path) {
+  w.path = path;
+  w.used = 0;
+  w.failed = false;
+  w.file = fopen(path, "w");
+  if (w.file == nullptr) return false;
+  w.buffer.reset(new (std::nothrow) char[WRITER_BUFFER_BYTES]);
+  if (!w.buffer) {
+    fclose(w.file);
+    w.file = nullptr;
+    return false;
+  }
+  setvbuf(w.file, nullptr, _IONBF, 0);
+  return true;
+}
+
+void writer_flush(ResultWriter& w) {
+  write_through(w, w.buffer.get(), w.used);
+  w.used = 0;
+}
+
+void writer_put(ResultWriter& w, const char* text, size_t n) {
+  if (!w.buffer) {
+    w.failed = true;
+    return;
+  }
+  if (n > buffer_room(w)) {
+    writer_flush(w);
+    // A block at least as large as the buffer gains nothing from a copy.
+    if (n >= WRITER_BUFFER_BYTES) {
+      write_through(w, text, n);
+      return;
+    }
+  }
+  memcpy(w.buffer.get() + w.used, text, n);
+  w.used += n;
+}
+
+void writer_put_str(ResultWriter& w, const char* text) { writer_put(w, text, strlen(text)); }
+
+void writer_put_char(ResultWriter& w, char c) {
+  if (w.buffer && w.used < WRITER_BUFFER_BYTES) {
+    w.buffer[w.used++] = c;
+    return;
+  }
+  writer_put(w, &c, 1);
+}
+
+size_t format_fixed6(char* out, double v) {
+  // printf spells the non-finite values itself, with the sign bit shown for
+  // a NaN too ("-nan"); to_chars is left only finite values.
+  if (!std::isfinite(v)) {
+    char* p = out;
+    if (std::signbit(v)) *p++ = '-';
+    memcpy(p, std::isnan(v) ? "nan" : "inf", 3);
+    return static_cast<size_t>(p + 3 - out);
+  }
+  const std::to_chars_result r = std::to_chars(out, out + FIXED6_MAX_BYTES, v, std::chars_format::fixed, 6);
+  return static_cast<size_t>(r.ptr - out);
+}
+
+void writer_put_fixed6(ResultWriter& w, double v) {
+  if (w.buffer && buffer_room(w) >= FIXED6_MAX_BYTES) {
+    w.used += format_fixed6(w.buffer.get() + w.used, v);
+    return;
+  }
+  char text[FIXED6_MAX_BYTES];
+  writer_put(w, text, format_fixed6(text, v));
+}
+
+void writer_put_u64(ResultWriter& w, uint64_t v) {
+  char text[24];
+  const std::to_chars_result r = std::to_chars(text, text + sizeof text, v);
+  writer_put(w, text, static_cast<size_t>(r.ptr - text));
+}
+
+void writer_put_i64(ResultWriter& w, int64_t v) {
+  char text[24];
+  const std::to_chars_result r = std::to_chars(text, text + sizeof text, v);
+  writer_put(w, text, static_cast<size_t>(r.ptr - text));
+}
+
+bool writer_close(ResultWriter& w) {
+  if (w.file != nullptr) {
+    writer_flush(w);
+    if (fclose(w.file) != 0) w.failed = true;
+    w.file = nullptr;
+  }
+  w.buffer.reset();
+  w.used = 0;
+  return !w.failed;
+}
