@@ -63,6 +63,17 @@ int scan_next(const char** cursor, const char* format, ...) __attribute__((forma
 // The section's first data line, trimmed.
 std::string read_string_item(FILE* file, const char* section);
 
+// A section holding one signed 64-bit integer, echoed "%s\t\t[%lld]\n".
+int64_t read_integer_item(FILE* file, const char* section);
+
+// A section holding one unsigned 64-bit integer (no sign), echoed
+// "%s\t\t[%llu]\n".
+uint64_t read_unsigned_item(FILE* file, const char* section);
+
+// Ends the process when rows of status_begin + comp_num + 1 doubles, or the
+// per-compartment tables, cannot even be sized in 64 bits.
+void check_rate_table_size(uint64_t comp_num, uint64_t status_begin);
+
 // [MAX_TIME], echoed.
 double read_max_time(FILE* file);
 

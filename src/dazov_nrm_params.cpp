@@ -1,0 +1,69 @@
+// read_model_parameters: every model item of the configuration, in a fixed
+// order, each echoed as it is read.
+#include <cstring>
+
+#include "console.h"
+#include "dazov_nrm.h"
+#include "para.h"
+#include "rng.h"
+
+namespace {
+
+// A run limit: read as a signed integer and stored unsigned, so a negative
+// value would turn into some 2^64 rounds or events; it is refused instead.
+uint64_t read_run_limit(FILE* config, const char* section) {
+  int64_t value = read_integer_item(config, section);
+  if (value < 0)
+    fatal("error: section%s value[%lld] must not be negative\n", section, static_cast<long long>(value));
+  return static_cast<uint64_t>(value);
+}
+
+}  // namespace
+
+void read_model_parameters(FILE* config, Graph& graph, TransParam& trans, NodeStatus& status,
+                           SimParam& sim) {
+  const int64_t layers = count_section_lines(config, "[DATA_FILE]");
+  if (layers <= 0) fatal("wrong [DATA_FILE] config\n");
+  const uint64_t layer_num = static_cast<uint64_t>(layers);
+  graph.layer_num = layer_num;
+  trans.layer_num = layer_num;
+
+  // An absent matrix counts as none: the run then ends where the matrix is
+  // read, as for a matrix section without data lines.
+  const int64_t comps = count_section_lines(config, "[NODAL_TRAN_MATRIX]");
+  const uint64_t comp_num = comps > 0 ? static_cast<uint64_t>(comps) : 0;
+  trans.comp_num = comp_num;
+  status.comp_num = comp_num;
+  printf("[compartment number]\t[%zu]\n", static_cast<size_t>(comp_num));
+  printf("[layer number]\t\t[%zu]\n", static_cast<size_t>(layer_num));
+
+  const int64_t begin = read_integer_item(config, "[STATUS_BEGIN]");
+  if (begin < 0) fatal("error: section[STATUS_BEGIN] value[%lld] must not be negative\n", static_cast<long long>(begin));
+  check_rate_table_size(comp_num, static_cast<uint64_t>(begin));
+  status.status_begin = static_cast<uint64_t>(begin);
+  trans.status_begin = static_cast<uint64_t>(begin);
+
+  graph.directed = read_integer_item(config, "[DIRECTED]") > 0 ? 1 : 0;
+  sim.out_file = read_string_item(config, "[OUT_FILE]");
+  sim.max_time = read_max_time(config);
+  sim.max_events = read_run_limit(config, "[MAX_EVENTS]");
+  sim.sim_rounds = read_run_limit(config, "[SIM_ROUNDS]");
+  sim.interval_num = read_run_limit(config, "[INTERVAL_NUM]");
+
+  sim.show_inducer = 0;
+  if (count_section_lines(config, "[SHOW_INDUCER]") > 0)
+    sim.show_inducer = read_string_item(config, "[SHOW_INDUCER]") == "0" ? 0 : 1;
+
+  // The seed is optional and quiet: an absent [RANDOM_SEED] leaves no line.
+  if (has_section(config, "[RANDOM_SEED]")) {
+    sim.random_seed = read_unsigned_item(config, "[RANDOM_SEED]");
+    sim.seed_configured = true;
+  } else {
+    sim.random_seed = rng_entropy_seed();
+    sim.seed_configured = false;
+  }
+
+  trans.inducer = read_inducer_list(config, layer_num);
+  trans.nodal = read_nodal_matrix(config, comp_num, trans.status_begin);
+  trans.edged = read_edged_matrices(config, comp_num, layer_num, trans.status_begin);
+}
