@@ -1,0 +1,114 @@
+// A buffered reader of white-space separated numbers, for the edge files and
+// the initial status file, which may hold tens of millions of numbers.
+//
+// It takes the file from its current position (after the comment block that
+// the line primitives have skipped) and reads it in large blocks with fread,
+// converting the numbers itself instead of one formatted scan per number.
+// Each read behaves like one conversion of the standard formatted input:
+//   1   a value was converted;
+//   0   the next field is not a number (matching failure);
+//  -1   the file ends before the next field (input failure).
+// A sequence of reads therefore returns what one fscanf call with the same
+// conversions would return, as the edge loader's "getting %d" messages need.
+//
+// Integers: optional white space (line feeds included), an optional sign and
+// at least one decimal digit; the number ends at the first other character,
+// which is left for the next read ("12abc" gives 12, then a failure at
+// "abc"). The value is the exact signed 64-bit value of the digits; values
+// beyond that range saturate, as strtoll does. Callers test the range that
+// their field allows, so an id written as 4294967301 is never taken for 5
+// (the wrap-around that a 32-bit conversion would give).
+//
+// Doubles: every form that strtod accepts (decimal, exponent, hex floats,
+// inf, infinity, nan), converted by strtod on the field in the buffer.
+//
+// Invariant: buffer[len] is a zero byte, so scanning loops stop at the end
+// of the data without a bounds test; data [pos, len) is not yet consumed.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "model.h"
+
+constexpr size_t NUMBER_READER_BUFFER = size_t{1} << 20;
+
+struct NumberReader {
+  FILE* file = nullptr;
+  Array<char> buffer;     // NUMBER_READER_BUFFER bytes and the zero byte
+  size_t pos = 0;
+  size_t len = 0;
+  bool file_done = false; // fread has reported the end of the file
+  uint64_t line = 1;      // line of the file at pos, counting from 1
+};
+
+// Attaches `reader` to `file` at its current position. False when the buffer
+// cannot be allocated.
+bool reader_open(NumberReader& reader, FILE* file);
+
+// Moves the unread data to the start of the buffer and appends what the file
+// still holds, as much as fits. Returns the number of bytes added.
+size_t reader_refill(NumberReader& reader);
+
+inline bool reader_is_space(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// Skips white space. Returns false at the end of the file.
+inline bool reader_skip_space(NumberReader& r) {
+  for (;;) {
+    const char* p = r.buffer.get() + r.pos;
+    uint64_t lines = 0;
+    while (reader_is_space(*p)) lines += (*p++ == '\n');
+    r.line += lines;
+    r.pos = static_cast<size_t>(p - r.buffer.get());
+    if (r.pos < r.len) return true;
+    if (reader_refill(r) == 0) return false;
+  }
+}
+
+// One integer; see the header comment for the syntax and the result.
+inline int read_int64(NumberReader& r, int64_t* value) {
+  if (!reader_skip_space(r)) return -1;
+  char* base = r.buffer.get();
+  bool negative = false;
+  if (base[r.pos] == '-' || base[r.pos] == '+') {
+    negative = base[r.pos] == '-';
+    ++r.pos;
+    if (r.pos == r.len && reader_refill(r) == 0) return 0;
+    base = r.buffer.get();
+  }
+  if (static_cast<unsigned char>(base[r.pos] - '0') > 9) return 0;
+  uint64_t magnitude = 0;
+  bool overflow = false;
+  for (;;) {
+    const char* p = base + r.pos;
+    unsigned digit;
+    while ((digit = static_cast<unsigned char>(*p - '0')) <= 9) {
+      if (magnitude > (UINT64_MAX - 9) / 10) overflow = true;
+      magnitude = magnitude * 10 + digit;
+      ++p;
+    }
+    r.pos = static_cast<size_t>(p - base);
+    // The digits may go on in the next block of the file.
+    if (r.pos < r.len || reader_refill(r) == 0) break;
+    base = r.buffer.get();
+  }
+  constexpr uint64_t kMax = static_cast<uint64_t>(INT64_MAX);
+  if (negative)
+    *value = (overflow || magnitude > kMax + 1) ? INT64_MIN
+             : magnitude == kMax + 1            ? INT64_MIN
+                                                : -static_cast<int64_t>(magnitude);
+  else
+    *value = (overflow || magnitude > kMax) ? INT64_MAX : static_cast<int64_t>(magnitude);
+  return 1;
+}
+
+// One double; see the header comment.
+int read_double(NumberReader& reader, double* value);
+
+// The next field as text (at most `max_chars` characters, the rest of the
+// field skipped), for messages that show an offending value. Empty at the
+// end of the file.
+std::string read_field_text(NumberReader& reader, size_t max_chars);
