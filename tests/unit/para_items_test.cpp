@@ -1,0 +1,424 @@
+// The item readers and read_model_parameters: values, echoes, and the
+// messages and exit status of every way an item can be wrong.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "dazov_nrm.h"
+#include "para.h"
+#include "test_support.h"
+
+namespace {
+
+// What a call that may end the process printed, and how it ended: the exit
+// status (255 for the fatal -1), or 0 when the body returned.
+struct ChildRun {
+  int status;
+  std::string out;
+};
+
+ChildRun run_in_child(const std::function<void()>& body) {
+  fflush(stdout);
+  FILE* sink = tmpfile();
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fileno(sink), fileno(stdout));
+    body();
+    fflush(stdout);
+    _exit(0);
+  }
+  int wait_status = 0;
+  waitpid(pid, &wait_status, 0);
+  ChildRun run{WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 1000 + WTERMSIG(wait_status), ""};
+  rewind(sink);
+  char chunk[4096];
+  size_t n;
+  while ((n = fread(chunk, 1, sizeof chunk, sink)) > 0) run.out.append(chunk, n);
+  fclose(sink);
+  return run;
+}
+
+// A fatal case: the reader applied to `content` must print `out` and exit -1.
+struct FatalCase {
+  const char* name;
+  std::string content;
+  std::string out;
+};
+
+void expect_fatal_cases(const std::vector<FatalCase>& cases, const std::function<void(FILE*)>& reader) {
+  for (const FatalCase& c : cases) {
+    TempFile f(c.content);
+    ChildRun run = run_in_child([&] { reader(f.file()); });
+    EXPECT_EQ(run.status, 255) << c.name;
+    EXPECT_EQ(run.out, c.out) << c.name;
+  }
+}
+
+// --- Scalars -------------------------------------------------------------------
+
+TEST(ParaIntegerItem, ValuesAndEcho) {
+  struct Case {
+    const char* name;
+    const char* content;
+    int64_t value;
+  };
+  const Case cases[] = {
+      {"plain", "[S]\n42\n", 42},
+      {"blank lines before the value", "[S]\n\n   \n  -7  \n", -7},
+      {"a second number on the line is ignored", "[S]\n100 200\n", 100},
+      {"further data lines are ignored", "[T]\n1\n[S]\n5\n6\n", 5},
+      {"letters after the digits", "[S]\n12abc\n", 12},
+      {"largest", "[S]\n9223372036854775807\n", INT64_MAX},
+      {"smallest", "[S]\n-9223372036854775808\n", INT64_MIN},
+      {"first of duplicate headers", "[S]\n1\n[S]\n2\n", 1},
+  };
+  for (const Case& c : cases) {
+    TempFile f(c.content);
+    int64_t value = 0;
+    std::string out = capture_stdout([&] { value = read_integer_item(f.file(), "[S]"); });
+    EXPECT_EQ(value, c.value) << c.name;
+    EXPECT_EQ(out, "[S]\t\t[" + std::to_string(c.value) + "]\n") << c.name;
+  }
+}
+
+TEST(ParaIntegerItem, FatalCases) {
+  expect_fatal_cases(
+      {
+          {"absent", "[T]\n1\n", "missing section [S]\nmissing config item in section[[S]]\n"},
+          {"no data line", "[S]\n# note\n[T]\n1\n", "missing config item in section[[S]]\n"},
+          {"a word", "[S]\nabc def\n", "error: section[S] expects an integer, found [abc def]\n"},
+          {"a comment line before the value", "[S]\n# events per round\n100\n",
+           "error: section[S] expects an integer, found [# events per round]\n"},
+          {"a sign alone", "[S]\n- 5\n", "error: section[S] expects an integer, found [- 5]\n"},
+          {"beyond 64 bits", "[S]\n9223372036854775808\n",
+           "error: section[S] value[9223372036854775808] is out of range\n"},
+          {"below 64 bits", "[S]\n-9223372036854775809\n",
+           "error: section[S] value[-9223372036854775809] is out of range\n"},
+      },
+      [](FILE* f) { read_integer_item(f, "[S]"); });
+}
+
+TEST(ParaUnsignedItem, ValuesAndFatalCases) {
+  TempFile f("[S]\n18446744073709551615\n");
+  uint64_t value = 0;
+  std::string out = capture_stdout([&] { value = read_unsigned_item(f.file(), "[S]"); });
+  EXPECT_EQ(value, UINT64_MAX);
+  EXPECT_EQ(out, "[S]\t\t[18446744073709551615]\n");
+
+  expect_fatal_cases(
+      {
+          {"negative", "[S]\n-1\n", "error: section[S] value[-1] must not be negative\n"},
+          {"beyond 64 bits", "[S]\n18446744073709551616\n",
+           "error: section[S] value[18446744073709551616] is out of range\n"},
+          {"a word", "[S]\nseed\n", "error: section[S] expects an unsigned integer, found [seed]\n"},
+          {"no data line", "[S]\n", "missing config item in section[[S]]\n"},
+      },
+      [](FILE* f) { read_unsigned_item(f, "[S]"); });
+}
+
+TEST(ParaMaxTime, ValuesAndEcho) {
+  struct Case {
+    const char* content;
+    double value;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"[MAX_TIME]\n1000000\n", 1e6, "[MAX_TIME]\t\t[1e+06]\n"},
+      {"[MAX_TIME]\n\n 0.5 9\n", 0.5, "[MAX_TIME]\t\t[0.5]\n"},
+      {"[MAX_TIME]\n123.456789\n", 123.456789, "[MAX_TIME]\t\t[123.5]\n"},
+      {"[MAX_TIME]\n10\n", 10, "[MAX_TIME]\t\t[10]\n"},
+  };
+  for (const Case& c : cases) {
+    TempFile f(c.content);
+    double value = 0;
+    std::string out = capture_stdout([&] { value = read_max_time(f.file()); });
+    EXPECT_EQ(value, c.value) << c.content;
+    EXPECT_EQ(out, c.out) << c.content;
+  }
+  expect_fatal_cases(
+      {
+          {"absent", "[S]\n1\n", "missing section [MAX_TIME]\nmissing config item in section[[MAX_TIME]]\n"},
+          {"a word", "[MAX_TIME]\nforever\n", "error: section[MAX_TIME] expects a number, found [forever]\n"},
+          {"a comment line before the value", "[MAX_TIME]\n#limit\n5\n",
+           "error: section[MAX_TIME] expects a number, found [#limit]\n"},
+      },
+      [](FILE* f) { read_max_time(f); });
+}
+
+// --- Line items ------------------------------------------------------------------
+
+TEST(ParaStringItem, ValuesAndEcho) {
+  struct Case {
+    const char* name;
+    const char* content;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"plain", "[S]\nout.txt\n", "out.txt"},
+      {"blanks inside are kept, around are trimmed", "[S]\n   my results/run 1.txt  \r\n", "my results/run 1.txt"},
+      {"comment lines before the value", "[S]\n# where\n\n  # to\nout.txt\n", "out.txt"},
+      {"a # after text belongs to the value", "[S]\n0 # c\n", "0 # c"},
+      {"only the first data line", "[S]\na\nb\n", "a"},
+  };
+  for (const Case& c : cases) {
+    TempFile f(c.content);
+    std::string value;
+    std::string out = capture_stdout([&] { value = read_string_item(f.file(), "[S]"); });
+    EXPECT_EQ(value, c.value) << c.name;
+    EXPECT_EQ(out, std::string("[S]\t\t[") + c.value + "]\n") << c.name;
+  }
+}
+
+TEST(ParaStringItem, FatalCases) {
+  const std::string truncated = "line truncated, exceeding max length[16384]\n";
+  expect_fatal_cases(
+      {
+          {"absent", "[T]\n1\n", "missing section [S]\nmissing config item in section[[S]]\n"},
+          {"no data line", "[S]\n#c\n\n[T]\nx\n", "missing config item in section[[S]]\n"},
+          // Once while counting, once while taking the value.
+          {"over-long first data line", "[S]\n" + std::string(16383, 'p') + "\n",
+           truncated + truncated + "error: get [S] failed\n"},
+      },
+      [](FILE* f) { read_string_item(f, "[S]"); });
+}
+
+// --- Inducer list -----------------------------------------------------------------
+
+TEST(ParaInducerList, ValuesAndEcho) {
+  TempFile f("[INDUCER_LIST]\n\n 2\t3  \n");
+  std::vector<uint64_t> ids;
+  std::string out = capture_stdout([&] { ids = read_inducer_list(f.file(), 2); });
+  EXPECT_EQ(ids, (std::vector<uint64_t>{2, 3}));
+  EXPECT_EQ(out, "[INDUCER_LIST]\n  2  3\n");
+}
+
+TEST(ParaInducerList, MinusOneConvertsAsUnsigned) {
+  // An id outside the compartments is accepted: that layer never induces.
+  TempFile f("[INDUCER_LIST]\n-1\n");
+  std::vector<uint64_t> ids;
+  std::string out = capture_stdout([&] { ids = read_inducer_list(f.file(), 1); });
+  EXPECT_EQ(ids, (std::vector<uint64_t>{UINT64_MAX}));
+  EXPECT_EQ(out, "[INDUCER_LIST]\n  18446744073709551615\n");
+}
+
+TEST(ParaInducerList, FatalCases) {
+  expect_fatal_cases(
+      {
+          {"two lines of one value", "[INDUCER_LIST]\n1\n2\n",
+           "section[INDUCER_LIST] line[1] column number [1] error, should be[2]\n"
+           "error: expecting 1 by 2 array for [INDUCER_LIST]\n"},
+          {"absent", "[T]\n1\n",
+           "missing section [INDUCER_LIST]\n"
+           "section[INDUCER_LIST] line number [0] error, should be[1]\n"
+           "error: expecting 1 by 2 array for [INDUCER_LIST]\n"},
+          {"a value too many", "[INDUCER_LIST]\n1 2 3\n",
+           "section[INDUCER_LIST] line[1] column number [3] error, should be[2]\n"
+           "error: expecting 1 by 2 array for [INDUCER_LIST]\n"},
+          {"a comment line before the values", "[INDUCER_LIST]\n# ids\n1 2\n",
+           "[INDUCER_LIST]\nerror: section[INDUCER_LIST] expects a compartment id, found [# ids]\n"},
+          {"a word", "[INDUCER_LIST]\n1 two\n",
+           "[INDUCER_LIST]\nerror: section[INDUCER_LIST] expects a compartment id, found [two]\n"},
+          {"beyond 64 bits", "[INDUCER_LIST]\n1 18446744073709551616\n",
+           "[INDUCER_LIST]\nerror: section[INDUCER_LIST] value[18446744073709551616] is out of range\n"},
+      },
+      [](FILE* f) { read_inducer_list(f, 2); });
+}
+
+// --- Rate matrices ---------------------------------------------------------------------
+
+TEST(ParaNodalMatrix, RowsAddressedByIdWithTotals) {
+  TempFile f(
+      "[NODAL_TRAN_MATRIX]\n"
+      "0.1 0 0\n"
+      "# between rows\n"
+      "\n"
+      "0 0.5 0.25\n"
+      "0 0 0\n"
+      "[NEXT]\n");
+  RateMatrix m;
+  std::string out = capture_stdout([&] { m = read_nodal_matrix(f.file(), 3, 1); });
+  ASSERT_EQ(m.size(), 4u);
+  EXPECT_EQ(m[0], nullptr);  // below the first id: never set
+  EXPECT_EQ(m[1][1], 0.1);
+  EXPECT_EQ(m[1][4], 0.1);  // the diagonal counts towards the total
+  EXPECT_EQ(m[2][2], 0.5);
+  EXPECT_EQ(m[2][3], 0.25);
+  EXPECT_EQ(m[2][4], 0.75);
+  EXPECT_EQ(m[3][4], 0.0);
+  EXPECT_EQ(out,
+            "[NODAL_TRAN_MATRIX]\n"
+            "0.1\t0\t0\t\n"
+            "0\t0.5\t0.25\t\n"
+            "0\t0\t0\t\n");
+}
+
+TEST(ParaNodalMatrix, TotalIsSummedFromTheFirstEntryUp) {
+  // 1e16 + 1 + 1 in that order loses both ones; summed the other way they
+  // would survive.
+  TempFile f("[NODAL_TRAN_MATRIX]\n1e16 1 1\n0 0 0\n0 0 0\n");
+  RateMatrix m;
+  capture_stdout([&] { m = read_nodal_matrix(f.file(), 3, 0); });
+  EXPECT_EQ(m[0][3], (1e16 + 1) + 1);
+  EXPECT_NE(m[0][3], 1e16 + (1 + 1));
+}
+
+TEST(ParaNodalMatrix, FatalCases) {
+  expect_fatal_cases(
+      {
+          {"a field too many", "[NODAL_TRAN_MATRIX]\n0 1\n# c\n1 0 2\n",
+           "section[NODAL_TRAN_MATRIX] line[2] column number [3] error, should be[2]\n"
+           "read nodal transition rate matrix failed.\n"},
+          {"a row too few", "[NODAL_TRAN_MATRIX]\n0 1\n",
+           "section[NODAL_TRAN_MATRIX] line number [1] error, should be[2]\n"
+           "read nodal transition rate matrix failed.\n"},
+          {"a word in a row", "[NODAL_TRAN_MATRIX]\n0 1\n# c\n1 x\n",
+           "error: section[NODAL_TRAN_MATRIX] line[2] column[2] expects a rate, found [x]\n"},
+          {"a negative rate", "[NODAL_TRAN_MATRIX]\n0 -1\n1 0\n",
+           "error: section[NODAL_TRAN_MATRIX] line[1] column[2] rate[-1] is negative or not finite\n"},
+          {"nan", "[NODAL_TRAN_MATRIX]\n0 1\nnan 0\n",
+           "error: section[NODAL_TRAN_MATRIX] line[2] column[1] rate[nan] is negative or not finite\n"},
+          {"inf", "[NODAL_TRAN_MATRIX]\n0 inf\n1 0\n",
+           "error: section[NODAL_TRAN_MATRIX] line[1] column[2] rate[inf] is negative or not finite\n"},
+      },
+      [](FILE* f) { read_nodal_matrix(f, 2, 0); });
+}
+
+TEST(ParaNodalMatrix, AbsentOrEmptyWithNoCompartments) {
+  expect_fatal_cases(
+      {
+          {"absent", "[T]\n1\n",
+           "missing section [NODAL_TRAN_MATRIX]\nmissing section [NODAL_TRAN_MATRIX]\n"
+           "missing config item in section[[NODAL_TRAN_MATRIX]]\n"},
+          {"empty", "[NODAL_TRAN_MATRIX]\n# none\n[T]\n",
+           "missing config item in section[[NODAL_TRAN_MATRIX]]\n"},
+      },
+      [](FILE* f) { read_nodal_matrix(f, 0, 0); });
+}
+
+TEST(ParaEdgedMatrices, LayerBlocksWithCommentsBetween) {
+  TempFile f(
+      "[EDGED_TRAN_MATRIX]\n"
+      "0 1.5\n"
+      "0 0\n"
+      "\n# layer 1\n\n"
+      "0 2\n"
+      "0.25 0.5\n");
+  std::vector<RateMatrix> e;
+  std::string out = capture_stdout([&] { e = read_edged_matrices(f.file(), 2, 2, 3); });
+  ASSERT_EQ(e.size(), 2u);
+  for (const RateMatrix& m : e) {
+    ASSERT_EQ(m.size(), 5u);
+    EXPECT_EQ(m[2], nullptr);
+  }
+  EXPECT_EQ(e[0][3][4], 1.5);
+  EXPECT_EQ(e[0][3][5], 1.5);
+  EXPECT_EQ(e[0][4][5], 0.0);
+  EXPECT_EQ(e[1][3][4], 2.0);
+  EXPECT_EQ(e[1][4][3], 0.25);
+  EXPECT_EQ(e[1][4][5], 0.75);
+  EXPECT_EQ(out,
+            "[EDGED_TRAN_MATRIX]\n"
+            "0\t1.5\t\n0\t0\t\n\n"
+            "0\t2\t\n0.25\t0.5\t\n\n");
+}
+
+TEST(ParaEdgedMatrices, FatalCases) {
+  expect_fatal_cases(
+      {
+          {"one block for two layers", "[EDGED_TRAN_MATRIX]\n0 1\n1 0\n",
+           "section[EDGED_TRAN_MATRIX] line number [2] error, should be[4]\n"
+           "read edge based transition rate matrix failed.\n"},
+          {"absent", "[T]\n",
+           "missing section [EDGED_TRAN_MATRIX]\n"
+           "section[EDGED_TRAN_MATRIX] line number [0] error, should be[4]\n"
+           "read edge based transition rate matrix failed.\n"},
+          {"a field too few in layer 1", "[EDGED_TRAN_MATRIX]\n0 1\n1 0\n0 1\n1\n",
+           "section[EDGED_TRAN_MATRIX] line[4] column number [1] error, should be[2]\n"
+           "read edge based transition rate matrix failed.\n"},
+          // Data lines are numbered through all the blocks.
+          {"a word in layer 1", "[EDGED_TRAN_MATRIX]\n0 1\n1 0\n# layer 1\n0 1\n1 one\n",
+           "error: section[EDGED_TRAN_MATRIX] line[4] column[2] expects a rate, found [one]\n"},
+      },
+      [](FILE* f) { read_edged_matrices(f, 2, 2, 0); });
+}
+
+// --- Sizes and allocation failures ------------------------------------------------------
+
+const char kTwoByTwo[] = "[NODAL_TRAN_MATRIX]\n0 1\n1 0\n[EDGED_TRAN_MATRIX]\n0 1\n1 0\n";
+
+TEST(ParaRateTables, SizesThatCannotBeAllocatedOrCounted) {
+  const uint64_t huge_begin = uint64_t{1} << 60;  // more row slots than a list can hold
+  expect_fatal_cases(
+      {{"nodal row list", kTwoByTwo,
+        "Memory allocation failure for nodal transisition matrix , size[9223372036854775824]\n"}},
+      [&](FILE* f) { read_nodal_matrix(f, 2, huge_begin); });
+  expect_fatal_cases(
+      {{"edged layer row list", kTwoByTwo,
+        "Memory allocation failure for edge based transisition matrix layer[0], size[9223372036854775824]\n"}},
+      [&](FILE* f) { read_edged_matrices(f, 2, 1, huge_begin); });
+  expect_fatal_cases(
+      {{"edged layer list", kTwoByTwo,
+        "Memory allocation failure for edge based transisition, size[9223372036854775808]\n"}},
+      [&](FILE* f) { read_edged_matrices(f, 2, huge_begin, 0); });
+  // Rows of B + M + 1 doubles whose byte count would wrap around.
+  const std::string overflow =
+      "error: [STATUS_BEGIN][9223372036854775807] with [2] compartments is too large for the rate tables\n";
+  expect_fatal_cases({{"nodal", kTwoByTwo, overflow}}, [](FILE* f) { read_nodal_matrix(f, 2, INT64_MAX); });
+  expect_fatal_cases({{"edged", kTwoByTwo, overflow}}, [](FILE* f) { read_edged_matrices(f, 2, 1, INT64_MAX); });
+  expect_fatal_cases({{"count wraps", kTwoByTwo,
+                       "error: [STATUS_BEGIN][1] with [18446744073709551615] compartments is too large for the "
+                       "rate tables\n"}},
+                     [](FILE* f) { read_nodal_matrix(f, UINT64_MAX, 1); });
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define DAZOV_NO_ADDRESS_LIMIT 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DAZOV_NO_ADDRESS_LIMIT 1
+#endif
+#endif
+
+#ifndef DAZOV_NO_ADDRESS_LIMIT
+// Caps the child's address space a little above its present size, so that
+// a row of about 80 MB cannot be had while the row list of the same size can.
+void limit_address_space() {
+  FILE* statm = fopen("/proc/self/statm", "r");
+  unsigned long pages = 0;
+  if (!statm || fscanf(statm, "%lu", &pages) != 1) _exit(99);
+  fclose(statm);
+  rlim_t now = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+  rlimit limit{now + (rlim_t{120} << 20), now + (rlim_t{120} << 20)};
+  if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(98);
+}
+#endif
+
+TEST(ParaRateTables, RowAllocationFailures) {
+#ifdef DAZOV_NO_ADDRESS_LIMIT
+  GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
+#else
+  const uint64_t begin = 10000000;  // rows of 80 MB
+  expect_fatal_cases(
+      {{"nodal row", kTwoByTwo,
+        "Memory allocation failure for nodal transisition matrix row[10000000], size[80000024]\n"}},
+      [&](FILE* f) {
+        limit_address_space();
+        read_nodal_matrix(f, 2, begin);
+      });
+  expect_fatal_cases(
+      {{"edged row", kTwoByTwo,
+        "Memory allocation failure for edge based transisition matrix layer[0], row[10000000], "
+        "size[80000016]\n"}},
+      [&](FILE* f) {
+        limit_address_space();
+        read_edged_matrices(f, 2, 1, begin);
+      });
+#endif
+}
+
+}  // namespace
