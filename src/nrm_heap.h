@@ -1,0 +1,103 @@
+// The reaction list: every node's absolute next time in an indexed binary
+// min-heap, so that the earliest is at hand and any node's entry can be
+// found and re-ordered after its time changes.
+//
+// The heap occupies positions node_begin .. node_begin + size - 1 of
+// `items`, root at b = node_begin; the arrays are indexed by node id and by
+// heap position directly, so the entries below node_begin are never used.
+// parent(p) = (p + b - 1) / 2, children 2p - b + 1 and 2p - b + 2. Positions
+// are computed in 64 bits, so every node range of 32-bit ids works.
+//
+// Invariants between updates (reaction_list_check tests them):
+//  1. heap order: for every heap position p > b,
+//     items[parent(p)].time <= items[p].time, so items[b] holds a smallest
+//     time;
+//  2. pos and items are inverse over the heap: pos[items[p].node] == p for
+//     every heap position p, and every node of [b, b + size) appears once.
+// A caller changes a time by writing items[pos[v]].time and calling
+// reaction_update(list, pos[v]) at once, before the next change.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "model.h"
+
+struct Reaction {
+  double time;    // TIME_NEVER for a node that cannot fire
+  uint32_t node;
+};
+
+struct ReactionList {
+  Array<Reaction> items;  // node_end entries
+  Array<uint32_t> pos;    // node_end entries: heap position of each node
+  uint32_t node_begin = 0;
+  uint32_t node_end = 0;
+  uint32_t size = 0;      // node_end - node_begin
+};
+
+// Orders two entries by time: 1, -1, or 0 for equal times (and for two
+// infinite times of the same sign).
+inline int compare_time(const Reaction& a, const Reaction& b) {
+  const double d = a.time - b.time;
+  if (d > 0) return 1;
+  if (d < 0) return -1;
+  return 0;
+}
+
+// Makes both arrays for the range; an allocation failure prints its
+// message and ends the process with status -1.
+void reaction_list_init(ReactionList& list, uint32_t node_begin, uint32_t node_end);
+
+// Builds the heap from items[b .. end) already holding (time, node) for
+// every node: sorts them by time and sets pos. A sorted array is a heap.
+void reaction_list_build(ReactionList& list);
+
+// Tests both invariants; false with a description in `why` on the first
+// violation.
+bool reaction_list_check(const ReactionList& list, std::string* why);
+
+// Restores the heap order after the time at position p changed in place.
+// Comparisons are strict: equal times are never swapped, a child equal to
+// the entry stops the descent, and of two equal children the left one is
+// taken. The entry travels in a hole (each passed entry moves one step and
+// the entry is written once at the end), which leaves the same arrangement
+// as swapping at every step.
+inline void reaction_update(ReactionList& list, uint32_t position) {
+  Reaction* items = list.items.get();
+  uint32_t* pos = list.pos.get();
+  const uint64_t b = list.node_begin;
+  const uint64_t end = b + list.size;
+  uint64_t p = position;
+  const Reaction moving = items[p];
+
+  bool moved_up = false;
+  while (p > b) {
+    const uint64_t parent = (p + b - 1) / 2;
+    if (!(items[parent].time > moving.time)) break;
+    items[p] = items[parent];
+    pos[items[p].node] = static_cast<uint32_t>(p);
+    p = parent;
+    moved_up = true;
+  }
+  // An entry that rose sits above entries later than itself: it cannot sink.
+  if (!moved_up) {
+    for (;;) {
+      const uint64_t l = 2 * p - b + 1;
+      if (l >= end) break;
+      const uint64_t r = l + 1;
+      uint64_t child;
+      if (r < end && items[l].time > items[r].time && moving.time > items[r].time)
+        child = r;
+      else if (moving.time > items[l].time)
+        child = l;
+      else
+        break;
+      items[p] = items[child];
+      pos[items[p].node] = static_cast<uint32_t>(p);
+      p = child;
+    }
+  }
+  items[p] = moving;
+  pos[moving.node] = static_cast<uint32_t>(p);
+}

@@ -1,0 +1,102 @@
+// The result file: the event log of a single round with its optional
+// inducer annotation, the interval table of several rounds, and the last
+// moment population line.
+#include <cmath>
+#include <cstdio>
+
+#include "console.h"
+#include "nrm.h"
+
+void write_event_line(ResultWriter& out, double time, double total_rate, const Event& event,
+                      const NodeStatus& status) {
+  writer_put_fixed6(out, time);
+  writer_put_char(out, ' ');
+  writer_put_fixed6(out, total_rate);
+  writer_put_char(out, ' ');
+  writer_put_u64(out, event.node);
+  writer_put_char(out, ' ');
+  writer_put_u64(out, event.from);
+  writer_put_char(out, ' ');
+  writer_put_u64(out, event.to);
+  const uint64_t end = status.status_begin + status.comp_num;
+  for (uint64_t c = status.status_begin; c < end; ++c) {
+    writer_put_char(out, ' ');
+    writer_put_u64(out, status.population[c]);
+  }
+}
+
+void write_inducer_sources(const Graph& graph, const TransParam& trans, const NodeStatus& status,
+                           const Event& event, const std::vector<LayerAdjacency>& inducers,
+                           ResultWriter& out) {
+  writer_put_str(out, " [");
+  if (trans.nodal[event.from][event.to] > 0) writer_put_u64(out, event.node);
+  for (uint64_t k = 0; k < graph.layer_num; ++k) {
+    writer_put_str(out, "],[");
+    if (!(trans.edged[k][event.from][event.to] > 0)) continue;
+    const LayerAdjacency& a = inducers[k];
+    const uint64_t inducer = trans.inducer[k];
+    bool first = true;
+    for (uint32_t e = a.offset[event.node], last = a.offset[uint64_t{event.node} + 1]; e < last; ++e) {
+      const uint32_t j = a.dst[e];
+      if (status.status[j] != inducer) continue;
+      if (!first) writer_put_char(out, ',');
+      writer_put_u64(out, j);
+      first = false;
+    }
+  }
+  writer_put_char(out, ']');
+}
+
+bool interval_table_add(IntervalTable& table, double time, const Event& event) {
+  const double n = static_cast<double>(table.interval_num);
+  const double quotient = time / table.max_time * n;
+  if (table.interval_num == 0 || !(time <= table.max_time)) {
+    const size_t shown = quotient >= 0 && quotient < 1.8e19 ? static_cast<size_t>(quotient) : 0;
+    printf("fatal error, wrong interval point value[%zu], max[%zu]\n", shown,
+           static_cast<size_t>(table.interval_num));
+    return false;
+  }
+  // An event at max_time itself belongs to the last interval, and so does
+  // one that rounding carries to the upper bound, or 0 / 0 when max_time
+  // and the time are both 0.
+  uint64_t b = quotient >= 0 && quotient < n ? static_cast<uint64_t>(quotient) : table.interval_num - 1;
+  if (b >= table.interval_num) b = table.interval_num - 1;
+  --table.cells[event.from - table.status_begin][b];
+  ++table.cells[event.to - table.status_begin][b];
+  return true;
+}
+
+void write_interval_table(IntervalTable& table, const NodeStatus& status, uint64_t sim_rounds,
+                          ResultWriter& out) {
+  const uint64_t B = status.status_begin, M = status.comp_num;
+  const double rounds = static_cast<double>(sim_rounds);
+  const double step = table.max_time / static_cast<double>(table.interval_num);
+  writer_put_str(out, "0.0");
+  for (uint64_t c = B; c < B + M; ++c) {
+    writer_put_char(out, ' ');
+    writer_put_fixed6(out, static_cast<double>(status.population[c]));
+  }
+  for (uint64_t j = 0; j < table.interval_num; ++j) {
+    writer_put_char(out, '\n');
+    writer_put_fixed6(out, static_cast<double>(j + 1) * step);
+    writer_put_char(out, ' ');
+    for (uint64_t r = 0; r < M; ++r) {
+      int64_t* row = table.cells[r].get();
+      // Cells become running sums: the population at the end of interval j,
+      // summed over the rounds.
+      if (j == 0)
+        row[0] += static_cast<int64_t>(status.population[B + r]) * static_cast<int64_t>(sim_rounds);
+      else
+        row[j] += row[j - 1];
+      writer_put_fixed6(out, static_cast<double>(row[j]) / rounds);
+      writer_put_char(out, ' ');
+    }
+  }
+}
+
+void print_last_population(const NodeStatus& status) {
+  printf("last moment population[ ");
+  for (uint64_t c = status.status_begin; c < status.status_begin + status.comp_num; ++c)
+    print_grouped(" ", static_cast<int64_t>(status.population[c]), "");
+  printf(" ]\n");
+}
