@@ -41,6 +41,29 @@ static size_t field_end(const NumberReader& r) {
   return static_cast<size_t>(p - r.buffer.get());
 }
 
+// Plain decimals of at most 15 digits ("0.25", "-3", ".5"), the usual
+// weights, without strtod: the digits as an integer m < 2^53 and a power of
+// ten up to 10^22 are both exact doubles, so m / 10^k is the correctly
+// rounded value, the one strtod gives. Anything else returns false.
+static bool convert_plain_decimal(const char* p, const char** stop, double* value) {
+  static const double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  const bool negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  uint64_t m = 0;
+  int digits = 0, fraction = 0;
+  for (; static_cast<unsigned char>(*p - '0') <= 9; ++p, ++digits) m = m * 10 + static_cast<unsigned>(*p - '0');
+  if (*p == '.') {
+    for (++p; static_cast<unsigned char>(*p - '0') <= 9; ++p, ++digits, ++fraction)
+      m = m * 10 + static_cast<unsigned>(*p - '0');
+  }
+  if (digits == 0 || digits > 15 || !(*p == '\0' || reader_is_space(*p))) return false;
+  const double magnitude = static_cast<double>(m) / kPow10[fraction];
+  *value = negative ? -magnitude : magnitude;
+  *stop = p;
+  return true;
+}
+
 int read_double(NumberReader& r, double* value) {
   if (!reader_skip_space(r)) return -1;
   // strtod converts in place, so the whole field must be in the buffer: a
@@ -49,6 +72,11 @@ int read_double(NumberReader& r, double* value) {
     if (reader_refill(r) == 0) break;
   }
   char* start = r.buffer.get() + r.pos;
+  const char* plain_stop = nullptr;
+  if (convert_plain_decimal(start, &plain_stop, value)) {
+    r.pos += static_cast<size_t>(plain_stop - start);
+    return 1;
+  }
   char* stop = nullptr;
   const double converted = strtod(start, &stop);
   if (stop == start) return 0;
