@@ -163,14 +163,15 @@ int64_t parse_default(StatusFile& s, int64_t lines) {
     int64_t v, c;
     int got = read_int64(s.reader, &v);
     if (got < 0)
-      fatal("status file ends at line[%zu], missing the node id of exception [%zu]\n",
-            static_cast<size_t>(s.reader.line), static_cast<size_t>(k));
+      fatal("status file ends before exception [%zu] of [%zu], missing a node id\n", static_cast<size_t>(k),
+            static_cast<size_t>(lines - 1));
     if (got == 0) fatal_not_number(s, "a node id");
     got = read_int64(s.reader, &c);
     char expected[64];
     snprintf(expected, sizeof expected, "the status of node[%" PRId64 "]", v);
     if (got < 0)
-      fatal("status file ends at line[%zu], missing %s\n", static_cast<size_t>(s.reader.line), expected);
+      fatal("status file ends before exception [%zu] of [%zu], missing %s\n", static_cast<size_t>(k),
+            static_cast<size_t>(lines - 1), expected);
     if (got == 0) fatal_not_number(s, expected);
     if (v < static_cast<int64_t>(s.graph.node_begin) || v >= static_cast<int64_t>(s.graph.node_end))
       fatal("node[%" PRId64 "] in status file line[%zu] out of range[%u/%u]\n", v,
