@@ -3,6 +3,7 @@
 // the progress lines.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <regex>
 
 #include "console.h"
@@ -61,6 +62,18 @@ Outcome load_fatal(Graph g, const Layers& layers) {
   });
 }
 
+// Under AddressSanitizer a failed allocation aborts the process unless
+// allocator_may_return_null=1 is set, so the refusal of an allocation
+// cannot be observed without it.
+bool failed_allocations_abort() {
+#if defined(__SANITIZE_ADDRESS__)
+  const char* options = getenv("ASAN_OPTIONS");
+  return !(options && strstr(options, "allocator_may_return_null=1"));
+#else
+  return false;
+#endif
+}
+
 std::string edge_dump(const Graph& g) {
   return capture_stdout([&] { dump_edges(g); });
 }
@@ -87,6 +100,7 @@ TEST(NetworkInitGraph, OneArrayPerLayerOfTheSelectedKindAndTheSummary) {
 }
 
 TEST(NetworkInitGraph, AbsurdCountsAreRefusedWithTheirMessage) {
+  if (failed_allocations_abort()) GTEST_SKIP() << "needs ASAN_OPTIONS=allocator_may_return_null=1";
   struct Case {
     std::vector<uint64_t> counts;
     bool directed, weighted;
@@ -114,6 +128,7 @@ TEST(NetworkInitGraph, AbsurdCountsAreRefusedWithTheirMessage) {
 // where the allocation itself fails its message stands instead; either way
 // the layer is refused.
 TEST(NetworkInitGraph, LayerBeyondThirtyTwoBitOffsetsIsRefused) {
+  if (failed_allocations_abort()) GTEST_SKIP() << "needs ASAN_OPTIONS=allocator_may_return_null=1";
   Outcome o = run_in_child([] {
     Graph g = described({uint64_t{1} << 31}, 0, 10, false, false);
     init_graph(g);
