@@ -1,0 +1,156 @@
+#!/usr/bin/env python3
+"""Benchmark suite: generates networks with netgen (deterministic by seed),
+runs dazov_nrm on them with a fixed [RANDOM_SEED], and prints one table.
+
+usage: bench/run_bench.py [--quick] [--build DIR] [--keep DIR]
+
+The figures are read from the program's own console lines: the simulation
+seconds from "simulation time cost", the loading time from
+"initial time cost", the events from the per-round stop messages. Peak
+resident memory is the child's maximum resident set size.
+"""
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+DURATION = re.compile(r"(?:(\d+) d:)?(?:(\d+) h:)?(?:(\d+) m:)?(\d+)\.(\d\d) s")
+
+
+def seconds(text):
+    m = DURATION.search(text)
+    if not m:
+        return float("nan")
+    d, h, mi, s, cs = (int(g) if g else 0 for g in m.groups())
+    return d * 86400 + h * 3600 + mi * 60 + s + cs / 100.0
+
+
+def netgen(build, path, model, nodes, seed, **opts):
+    cmd = [os.path.join(build, "tools", "netgen"), "--model", model, "--nodes", str(nodes),
+           "--seed", str(seed), "--out", path]
+    for key, value in opts.items():
+        cmd += ["--" + key.replace("_", "-"), str(value)]
+    out = subprocess.run(cmd, check=True, stdout=subprocess.PIPE, text=True).stdout
+    edges = int(re.findall(r"^\s*(\d+)\s*$", out, re.M)[-1])
+    return edges
+
+
+SIS = {"comps": 2, "nodal": ["0 0", "1 0"], "edged": [["0 0.2", "0 0"]], "inducer": "1",
+       "status": "-1 100"}
+SIR = {"comps": 3, "nodal": ["0 0 0", "0 0 1", "0 0 0"], "edged": [["0 0.2 0", "0 0 0", "0 0 0"]],
+       "inducer": "1", "status": "-1 100 0"}
+TWO_LAYER = {"comps": 3, "nodal": ["0 0 0", "1 0 0", "1 0 0"],
+             "edged": [["0 0.3 0", "0 0 0", "0 0 0"], ["0 0 0.3", "0 0 0", "0 0 0"]],
+             "inducer": "1 2", "status": "-1 100 100"}
+
+
+def write_config(work, name, model, layers, nodes, rounds, max_events, max_time):
+    status = os.path.join(work, name + ".status")
+    with open(status, "w") as f:
+        f.write(model["status"] + "\n")
+    out = os.path.join(work, name + ".out")
+    lines = ["[DATA_FILE]"] + [path for path, _ in layers]
+    lines += ["[NETWORK_INFO]", "0", "0 %d" % (nodes - 1)] + [str(e) for _, e in layers]
+    lines += ["[NODAL_TRAN_MATRIX]"] + model["nodal"]
+    lines += ["[EDGED_TRAN_MATRIX]"] + [row for block in model["edged"] for row in block]
+    lines += ["[INDUCER_LIST]", model["inducer"], "[STATUS_BEGIN]", "0", "[DIRECTED]", "0",
+              "[STATUS_FILE]", status, "[OUT_FILE]", out, "[MAX_TIME]", str(max_time),
+              "[MAX_EVENTS]", str(max_events), "[SIM_ROUNDS]", str(rounds),
+              "[INTERVAL_NUM]", "100", "[RANDOM_SEED]", "20261221"]
+    config = os.path.join(work, name + ".para")
+    with open(config, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    return config, out
+
+
+def run(program, config):
+    proc = subprocess.Popen([program, config], stdout=subprocess.PIPE, text=True)
+    text = proc.stdout.read()
+    _, status, usage = os.wait4(proc.pid, 0)
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    if proc.returncode != 0 or "simulation success!" not in text:
+        sys.exit("run of %s failed:\n%s" % (config, text[-2000:]))
+    events = sum(int(n) for n in re.findall(r"stop at \[(\d+)\] events", text))
+    events += sum(int(n) for n in re.findall(r"^N \[(\d+)\] \treach limit", text, re.M))
+    sim = seconds(re.search(r"simulation time cost\[ (.*)\]", text).group(1))
+    load = seconds(re.search(r"initial time cost\[ (.*) \]", text).group(1))
+    return events, sim, load, usage.ru_maxrss * 1024
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--quick", action="store_true", help="small sizes, under a minute")
+    parser.add_argument("--build", default="build", help="build directory (default: build)")
+    parser.add_argument("--keep", help="keep the generated files in this folder")
+    args = parser.parse_args()
+    program = os.path.join(args.build, "dazov_nrm")
+    work = args.keep or tempfile.mkdtemp(prefix="dazov_bench_")
+    os.makedirs(work, exist_ok=True)
+
+    quick = args.quick
+    small, large = (20000, 100000) if quick else (100000, 1000000)
+    scale = 0.1 if quick else 1.0
+    nets = {}
+
+    def net(key, model, nodes, seed, **opts):
+        if key not in nets:
+            path = os.path.join(work, key + ".edges")
+            nets[key] = (path, netgen(args.build, path, model, nodes, seed, **opts), nodes)
+        return nets[key]
+
+    scenarios = []
+    for label, key, model, nodes, opts in [
+            ("ER", "er_small", "er", small, {"mean_degree": 10}),
+            ("ER", "er_large", "er", large, {"mean_degree": 10}),
+            ("BA", "ba_small", "ba", small, {"m": 5})]:
+        for epi_name, epi in (("SIS", SIS), ("SIR", SIR)):
+            for form, rounds in (("table", 4), ("log", 1)):
+                scenarios.append((epi_name, label, key, model, nodes, opts, epi, form, rounds))
+
+    rows = []
+    for epi_name, label, key, model, nodes, opts, epi, form, rounds in scenarios:
+        path, edges, n = net(key, model, nodes, 7, **opts)
+        budget = int((10_000_000 if form == "table" else 4_000_000) * scale * (nodes / small) ** 0.5)
+        per_round = budget // rounds if epi_name == "SIS" else 10 ** 12
+        name = "%s_%s_%d_%s" % (epi_name.lower(), label.lower(), nodes, form)
+        config, out = write_config(work, name, epi, [(path, edges)], n, rounds, per_round, 1000)
+        events, sim, load, rss = run(program, config)
+        rows.append(("%s %s %s" % (epi_name, label, "x%d rounds" % rounds if form == "table"
+                                   else "event log"), n, edges, events, sim, load, rss, 2 * edges))
+        if not args.keep:
+            os.remove(out)
+
+    # Two layers: competing contagions on two independent networks.
+    l0 = net("two_a", "er", small, 11, mean_degree=5)
+    l1 = net("two_b", "er", small, 12, mean_degree=5)
+    config, out = write_config(work, "two_layer", TWO_LAYER, [l0[:2], l1[:2]], small, 4,
+                               int(2_500_000 * scale), 1000)
+    events, sim, load, rss = run(program, config)
+    rows.append(("2 layers x4 rounds", small, l0[1] + l1[1], events, sim, load, rss,
+                 2 * (l0[1] + l1[1])))
+
+    # Loading alone: no event fires.
+    load_nodes = 2_000_000 if quick else 4_000_000
+    path, edges, n = net("load", "er", load_nodes, 13,
+                         edges=2_000_000 if quick else 20_000_000)
+    config, out = write_config(work, "load", SIR, [(path, edges)], n, 1, 0, 1000)
+    events, sim, load, rss = run(program, config)
+    rows.append(("loading only", n, edges, events, sim, load, rss, 2 * edges))
+
+    print("%-22s %9s %10s %10s %8s %11s %12s %9s %10s" % (
+        "scenario", "nodes", "edges", "events", "sim s", "events/s", "load edges/s",
+        "peak MiB", "B/edge"))
+    for name, n, edges, events, sim, load, rss, stored in rows:
+        rate = events / sim if sim > 0 else float("nan")
+        load_rate = edges / load if load > 0 else float("nan")
+        print("%-22s %9d %10d %10d %8.2f %11.0f %12.0f %9.1f %10.1f" % (
+            name, n, edges, events, sim, rate, load_rate, rss / 2 ** 20, rss / stored))
+    if not args.keep:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
