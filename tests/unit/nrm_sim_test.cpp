@@ -1,0 +1,667 @@
+// run_simulation on models built in memory: the round messages and limits,
+// the result file forms, and the engine against exact solutions.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "console.h"
+#include "nrm.h"
+#include "nrm_test_model.h"
+#include "rng.h"
+#include "test_support.h"
+
+namespace {
+
+struct Outcome {
+  int result = 0;
+  std::string console;  // line numbers of the log prefix and durations masked
+  std::string file;
+};
+
+std::string mask(const std::string& text) {
+  std::string t = std::regex_replace(text, std::regex("\\]\\[[0-9]+\\]"), "][*]");
+  return std::regex_replace(t, std::regex("[0-9]+\\.[0-9][0-9] s"), "<d>");
+}
+
+Outcome run(TestModel& m, int level = 0) {
+  ScratchPath path;
+  if (m.sim.out_file.empty()) m.sim.out_file = path.path();
+  Outcome o;
+  log_level = level;
+  o.console = mask(capture_stdout([&] { o.result = run_simulation(m.graph, m.trans, m.status, m.sim); }));
+  log_level = 0;
+  if (m.sim.out_file == path.path()) o.file = read_file(m.sim.out_file);
+  return o;
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Two compartments 0 (S) and 1 (I), nodes 1 .. n, one layer with inducer 1.
+ModelBuilder sis_builder(uint32_t n, double beta, double gamma) {
+  ModelShape s;
+  s.node_begin = 1;
+  s.node_end = n + 1;
+  s.comp_num = 2;
+  ModelBuilder b(s);
+  b.set_inducer(0, 1).nodal_rate(1, 0, gamma).edged_rate(0, 0, 1, beta);
+  return b;
+}
+
+// ---------------------------------------------------------------------------
+// Round messages and limits
+
+TEST(RunSimulation, TraceMessagesAndReportOfASingleRound) {
+  // A chain 0 -> 1 -> 2 on three nodes: exactly six events.
+  ModelShape s;
+  s.node_begin = 0;
+  s.node_end = 3;
+  s.comp_num = 3;
+  ModelBuilder b(s);
+  b.nodal_rate(0, 1, 1).nodal_rate(1, 2, 2).set_inducer(0, 2);
+  TestModel m;
+  finish_model(b, m);
+  m.sim.max_time = 1e9;
+  m.sim.max_events = 100;
+  m.sim.sim_rounds = 1;
+  m.sim.random_seed = 3;
+  Outcome o = run(m, 1);
+  EXPECT_EQ(o.result, 0);
+  const std::regex stop("T \\[[0-9.e+]+\\] \treach limit \\[ 1e\\+09\\], stop at \\[6\\] events\\.\t");
+  std::string console = std::regex_replace(o.console, stop, "<stop>");
+  EXPECT_EQ(console,
+            "[TRACE][nrm][*] initial inducer\n"
+            "[TRACE][nrm][*] initial inducer success\n"
+            "[TRACE][nrm][*] initial index\n"
+            "[TRACE][nrm][*] initial index success\n"
+            "[TRACE][nrm][*]calculate initial Ri\n"
+            "[TRACE][nrm][*]calculate initial Ri success\n"
+            "preprocess time cost[ <d>]\n"
+            "[TRACE][nrm][*]Start simulation round [1/1]\n"
+            "elapse time[<d>], [2]events generated\n"  // the second event reports
+            "<stop>stop simulation round [1/1]\n"
+            "last moment population[  0 0 3 ]\n"
+            "events number[ 6 ]\n"
+            "preprocess time cost[ <d>]\n"
+            "simulation time cost[ <d>]\n"
+            "[TRACE][nrm][*]Begin clean up\n"
+            "[TRACE][nrm][*]End clean up\n");
+  // Every node moves 0 -> 1, then 1 -> 2; the population follows each line.
+  std::vector<std::string> lines = split_lines(o.file);
+  ASSERT_EQ(lines.size(), 6u);
+  std::vector<int> state(3, 0);
+  int pop[3] = {3, 0, 0};
+  double last_t = 0;
+  for (const std::string& line : lines) {
+    double t, total;
+    unsigned node, from, to, p0, p1, p2;
+    ASSERT_EQ(sscanf(line.c_str(), "%lf %lf %u %u %u %u %u %u", &t, &total, &node, &from, &to, &p0, &p1, &p2), 8)
+        << line;
+    EXPECT_GE(t, last_t);
+    last_t = t;
+    EXPECT_EQ(from, static_cast<unsigned>(state[node]));
+    EXPECT_EQ(to, from + 1);
+    state[node] = static_cast<int>(to);
+    --pop[from];
+    ++pop[to];
+    EXPECT_EQ(p0, static_cast<unsigned>(pop[0]));
+    EXPECT_EQ(p1, static_cast<unsigned>(pop[1]));
+    EXPECT_EQ(p2, static_cast<unsigned>(pop[2]));
+    // Total rate before the event: 1 per node in 0, 2 per node in 1.
+    char want[32];
+    snprintf(want, sizeof want, "%lf", 1.0 * (pop[0] + (from == 0)) + 2.0 * (pop[1] + (from == 1) - (to == 1)));
+    EXPECT_EQ(line.substr(line.find(' ') + 1, strlen(want)), want) << line;
+  }
+  EXPECT_EQ(m.status.population[2], 3u);
+  for (uint32_t v = 0; v < 3; ++v) EXPECT_EQ(m.status.status[v], 2u);
+}
+
+TEST(RunSimulation, SeveralRoundsTraceTheSaveAndTheNextRound) {
+  TestModel m;
+  finish_model(sis_builder(2, 0, 0), m);
+  m.sim.max_time = 5;
+  m.sim.max_events = 10;
+  m.sim.sim_rounds = 3;
+  m.sim.interval_num = 2;
+  Outcome o = run(m, 1);
+  EXPECT_EQ(o.result, 0);
+  std::string c = o.console;
+  const std::string stop = "T [1.79769e+308] \treach limit [     5], stop at [0] events.\t";
+  EXPECT_NE(c.find("[TRACE][nrm][*]save initial status success\npreprocess time cost[ <d>]\n"
+                   "[TRACE][nrm][*]Start simulation round [1/3]\n" +
+                   stop + "stop simulation round [1/3]\n[TRACE][nrm][*]End simulation round [2/3]\n"
+                   "[TRACE][nrm][*]Start simulation round [2/3]\n" +
+                   stop + "stop simulation round [2/3]\n[TRACE][nrm][*]End simulation round [3/3]\n"
+                   "[TRACE][nrm][*]Start simulation round [3/3]\n" +
+                   stop + "stop simulation round [3/3]\nevents number[ 0 ]\n"),
+            std::string::npos)
+      << c;
+  EXPECT_EQ(c.find("last moment population"), std::string::npos);
+  // No event: every row shows the initial counts.
+  EXPECT_EQ(o.file, "0.0 2.000000 0.000000\n2.500000 2.000000 0.000000 \n5.000000 2.000000 0.000000 ");
+}
+
+TEST(RunSimulation, StopMessagesAtTheLimits) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    const char* name;
+    double beta, gamma, max_time;
+    uint64_t max_events, rounds;
+    const char* stop;
+  } cases[] = {
+      // All rates zero: TIME_NEVER at once, whatever max_time says.
+      {"zero rates", 0, 0, 10, 100, 1, "T [1.79769e+308] \treach limit [    10], stop at [0] events.\tstop simulation round [1/1]\n"},
+      {"zero rates, infinite max_time", 0, 0, inf, 100, 1,
+       "T [1.79769e+308] \treach limit [   inf], stop at [0] events.\tstop simulation round [1/1]\n"},
+      {"zero rates, max_time TIME_NEVER", 0, 0, TIME_NEVER, 100, 1,
+       "T [1.79769e+308] \treach limit [1.79769e+308], stop at [0] events.\tstop simulation round [1/1]\n"},
+      {"no events allowed", 1, 1, 10, 0, 1, "N [0] \treach limit [0], stop.\tstop simulation round [1/1]\n"},
+      {"zero rounds run one", 1, 1, 10, 0, 0, "N [0] \treach limit [0], stop.\tstop simulation round [1/0]\n"},
+      {"event limit", 5, 1, 1e9, 7, 1, "N [7] \treach limit [7], stop.\tstop simulation round [1/1]\n"},
+  };
+  for (const auto& c : cases) {
+    ModelBuilder b = sis_builder(5, c.beta, c.gamma);
+    b.edge(0, 1, 2).edge(0, 2, 3).edge(0, 3, 4).edge(0, 4, 5);
+    b.set_status(1, 1).set_status(3, 1);
+    TestModel m;
+    finish_model(b, m);
+    m.sim.max_time = c.max_time;
+    m.sim.max_events = c.max_events;
+    m.sim.sim_rounds = c.rounds;
+    Outcome o = run(m);
+    EXPECT_EQ(o.result, 0) << c.name;
+    EXPECT_NE(o.console.find(c.stop), std::string::npos)
+        << c.name << "\n"
+        << o.console;
+  }
+}
+
+TEST(RunSimulation, ResultFileThatCannotBeOpenedOrWritten) {
+  TestModel m;
+  finish_model(sis_builder(2, 1, 1).set_status(1, 1).edge(0, 1, 2), m);
+  m.sim.max_time = 1;
+  m.sim.max_events = 5;
+  m.sim.out_file = "/nonexistent-dir/result.txt";
+  Outcome o = run(m);
+  EXPECT_EQ(o.result, -1);
+  EXPECT_EQ(o.console, "open output file[/nonexistent-dir/result.txt] faild\n");
+
+  TestModel full;
+  finish_model(sis_builder(2, 1, 1).set_status(1, 1).edge(0, 1, 2), full);
+  full.sim.max_time = 100;
+  full.sim.max_events = 5;
+  full.sim.out_file = "/dev/full";
+  o = run(full);
+  EXPECT_EQ(o.result, -1);
+  EXPECT_NE(o.console.find("write output file[/dev/full] failed\n"), std::string::npos) << o.console;
+
+  // A log longer than the writer's buffer fails while the round runs; the
+  // run stops there instead of simulating to the end.
+  TestModel big;
+  ModelBuilder b = sis_builder(200, 2, 1);
+  for (uint32_t v = 1; v < 200; ++v) b.edge(0, v, v + 1);
+  for (uint32_t v = 1; v <= 200; v += 2) b.set_status(v, 1);
+  finish_model(b, big);
+  big.sim.max_time = 1e9;
+  big.sim.max_events = 200000;
+  big.sim.out_file = "/dev/full";
+  o = run(big);
+  EXPECT_EQ(o.result, -1);
+  EXPECT_NE(o.console.find("write output file[/dev/full] failed\n"), std::string::npos);
+  EXPECT_EQ(o.console.find("events number"), std::string::npos) << o.console;
+}
+
+TEST(RunSimulation, EventOutsideTheTableEndsTheRun) {
+  ModelBuilder b = sis_builder(3, 1, 1);
+  b.edge(0, 1, 2).edge(0, 2, 3).set_status(2, 1);
+  TestModel m;
+  finish_model(b, m);
+  m.sim.max_time = 10;
+  m.sim.max_events = 5;
+  m.sim.sim_rounds = 2;
+  m.sim.interval_num = 0;
+  Outcome o = run(m, 1);
+  EXPECT_EQ(o.result, -1);
+  EXPECT_NE(o.console.find("fatal error, wrong interval point value[0], max[0]\n"), std::string::npos);
+  EXPECT_EQ(o.console.find("stop simulation round"), std::string::npos);
+  EXPECT_EQ(o.console.find("clean up"), std::string::npos);
+  EXPECT_EQ(o.file, "");
+}
+
+TEST(RunSimulation, SameSeedSameResult) {
+  auto result_for = [](uint64_t seed, uint64_t rounds) {
+    ModelBuilder b = sis_builder(30, 0.7, 1);
+    for (uint32_t v = 1; v < 30; ++v) b.edge(0, v, v + 1).edge(0, v, (v * 7) % 30 + 1);
+    for (uint32_t v = 1; v <= 30; v += 3) b.set_status(v, 1);
+    TestModel m;
+    finish_model(b, m);
+    m.sim.max_time = 5;
+    m.sim.max_events = 100000;
+    m.sim.sim_rounds = rounds;
+    m.sim.interval_num = 5;
+    m.sim.random_seed = seed;
+    m.sim.show_inducer = 1;
+    return run(m).file;
+  };
+  for (uint64_t rounds : {1, 4}) {
+    const std::string a = result_for(11, rounds);
+    EXPECT_FALSE(a.empty());
+    EXPECT_EQ(a, result_for(11, rounds));
+    EXPECT_NE(a, result_for(12, rounds));
+  }
+}
+
+// A node whose compartment draws itself changes nothing around it: node 1
+// stays in I by its only transition, node 2's infection rate stays at one
+// inducing neighbour.
+TEST(RunSimulation, SelfEventChangesNoInducerWeight) {
+  ModelBuilder b = sis_builder(2, 1e-3, 0);
+  b.nodal_rate(1, 1, 1).edge(0, 1, 2).set_status(1, 1);
+  TestModel m;
+  finish_model(b, m);
+  m.sim.max_time = 1e9;
+  m.sim.max_events = 40;
+  Outcome o = run(m);
+  std::vector<std::string> lines = split_lines(o.file);
+  ASSERT_EQ(lines.size(), 40u);
+  bool infected = false;
+  for (const std::string& line : lines) {
+    double t, total;
+    unsigned node, from, to;
+    ASSERT_EQ(sscanf(line.c_str(), "%lf %lf %u %u %u", &t, &total, &node, &from, &to), 5);
+    // Before node 2 is infected the total is node 1's 1 plus node 2's 1e-3;
+    // afterwards node 1's 1 and node 2's self rate 1.
+    EXPECT_NEAR(total, infected ? 2.0 : 1.001, 1e-12) << line;
+    if (node == 2) infected = true;
+  }
+}
+
+// A rate of exactly RATE_EPSILON counts as zero when drawn, so the node gets
+// TIME_NEVER; when a neighbour raises its rate it must get a real clock
+// (a rescaled TIME_NEVER would never come due).
+TEST(RunSimulation, RateRaisedFromTheThresholdGetsAFreshDraw) {
+  // Compartments 0 S, 1 I, 2 X. Node 1: X -> I at rate 10. Node 2: S -> X
+  // at exactly RATE_EPSILON, and S -> I at 1 per inducing neighbour.
+  ModelShape s;
+  s.node_begin = 1;
+  s.node_end = 3;
+  s.comp_num = 3;
+  ModelBuilder b(s);
+  b.set_inducer(0, 1).nodal_rate(2, 1, 10).nodal_rate(0, 2, RATE_EPSILON).edged_rate(0, 0, 1, 1);
+  b.set_status(1, 2).set_status(2, 0).edge(0, 1, 2);
+  TestModel m;
+  finish_model(b, m);
+  m.sim.max_time = 1000;
+  m.sim.max_events = 10;
+  Outcome o = run(m);
+  std::vector<std::string> lines = split_lines(o.file);
+  ASSERT_EQ(lines.size(), 2u) << o.file;
+  EXPECT_EQ(lines[1].substr(lines[1].find(' ', lines[1].find(' ') + 1) + 1, 5), "2 0 1");
+}
+
+// ---------------------------------------------------------------------------
+// The engine against the model it simulates
+
+// Rates and edges of a small model, as the exact solution reads them.
+struct SmallModel {
+  uint32_t nodes;  // ids 0 .. nodes-1 mapped to node_begin + i
+  uint64_t M, L;
+  std::vector<std::vector<double>> nodal;
+  std::vector<std::vector<std::vector<double>>> edged;
+  std::vector<uint64_t> inducer;
+  std::vector<std::vector<TestEdge>> stored;  // per layer, as stored (both ways if undirected)
+  std::vector<uint64_t> start;                // initial compartment index of each node
+};
+
+// Per layer and node: the summed weight of the edges that reach the node
+// from nodes in the layer's inducer compartment, in state x.
+std::vector<std::vector<double>> inducer_weights(const SmallModel& sm, const std::vector<uint64_t>& x) {
+  std::vector<std::vector<double>> w(sm.L, std::vector<double>(sm.nodes, 0));
+  for (uint64_t k = 0; k < sm.L; ++k)
+    for (const TestEdge& e : sm.stored[k])
+      if (x[e.src] == sm.inducer[k]) w[k][e.dst] += e.weight;
+  return w;
+}
+
+// The rate at which node v moves to compartment c in state x.
+double rate_from(const SmallModel& sm, const std::vector<uint64_t>& x, const std::vector<std::vector<double>>& w,
+                 uint32_t v, uint64_t c) {
+  double r = sm.nodal[x[v]][c];
+  for (uint64_t k = 0; k < sm.L; ++k) r += sm.edged[k][x[v]][c] * w[k][v];
+  return r;
+}
+
+double move_rate(const SmallModel& sm, const std::vector<uint64_t>& x, uint32_t v, uint64_t c) {
+  return rate_from(sm, x, inducer_weights(sm, x), v, c);
+}
+
+// Mean and variance of every compartment count at times step, 2 step, ...,
+// n step, from the master equation over all M^N states (fourth-order
+// Runge-Kutta with a step far below every rate's time scale).
+void exact_moments(const SmallModel& sm, double step, int n, std::vector<std::vector<double>>& mean,
+                   std::vector<std::vector<double>>& var) {
+  uint64_t states = 1;
+  for (uint32_t i = 0; i < sm.nodes; ++i) states *= sm.M;
+  auto decode = [&](uint64_t s) {
+    std::vector<uint64_t> x(sm.nodes);
+    for (uint32_t i = 0; i < sm.nodes; ++i, s /= sm.M) x[i] = s % sm.M;
+    return x;
+  };
+  auto encode = [&](const std::vector<uint64_t>& x) {
+    uint64_t s = 0;
+    for (uint32_t i = sm.nodes; i-- > 0;) s = s * sm.M + x[i];
+    return s;
+  };
+  struct Move {
+    uint64_t from, to;
+    double rate;
+  };
+  std::vector<Move> moves;
+  std::vector<double> exit(states, 0);
+  for (uint64_t s = 0; s < states; ++s) {
+    std::vector<uint64_t> x = decode(s);
+    for (uint32_t v = 0; v < sm.nodes; ++v)
+      for (uint64_t c = 0; c < sm.M; ++c) {
+        if (c == x[v]) continue;
+        const double r = move_rate(sm, x, v, c);
+        if (r <= 0) continue;
+        std::vector<uint64_t> y = x;
+        y[v] = c;
+        moves.push_back({s, encode(y), r});
+        exit[s] += r;
+      }
+  }
+  auto derivative = [&](const std::vector<double>& p) {
+    std::vector<double> d(states, 0);
+    for (uint64_t s = 0; s < states; ++s) d[s] = -exit[s] * p[s];
+    for (const Move& mv : moves) d[mv.to] += mv.rate * p[mv.from];
+    return d;
+  };
+  std::vector<double> p(states, 0);
+  p[encode(sm.start)] = 1;
+  const int sub = 2000;
+  const double h = step / sub;
+  mean.assign(n, std::vector<double>(sm.M, 0));
+  var.assign(n, std::vector<double>(sm.M, 0));
+  for (int j = 0; j < n; ++j) {
+    for (int i = 0; i < sub; ++i) {
+      std::vector<double> k1 = derivative(p), tmp(states);
+      for (uint64_t s = 0; s < states; ++s) tmp[s] = p[s] + h / 2 * k1[s];
+      std::vector<double> k2 = derivative(tmp);
+      for (uint64_t s = 0; s < states; ++s) tmp[s] = p[s] + h / 2 * k2[s];
+      std::vector<double> k3 = derivative(tmp);
+      for (uint64_t s = 0; s < states; ++s) tmp[s] = p[s] + h * k3[s];
+      std::vector<double> k4 = derivative(tmp);
+      for (uint64_t s = 0; s < states; ++s) p[s] += h / 6 * (k1[s] + 2 * k2[s] + 2 * k3[s] + k4[s]);
+    }
+    for (uint64_t s = 0; s < states; ++s) {
+      std::vector<uint64_t> x = decode(s);
+      std::vector<double> count(sm.M, 0);
+      for (uint64_t c : x) ++count[c];
+      for (uint64_t c = 0; c < sm.M; ++c) {
+        mean[j][c] += p[s] * count[c];
+        var[j][c] += p[s] * count[c] * count[c];
+      }
+    }
+    for (uint64_t c = 0; c < sm.M; ++c) var[j][c] -= mean[j][c] * mean[j][c];
+  }
+}
+
+// Builds the engine's records for the small model: node ids from
+// node_begin, compartments from status_begin.
+void to_records(const SmallModel& sm, uint32_t node_begin, uint64_t status_begin, bool weighted, TestModel& m) {
+  ModelShape s;
+  s.node_begin = node_begin;
+  s.node_end = node_begin + sm.nodes;
+  s.status_begin = status_begin;
+  s.comp_num = sm.M;
+  s.layer_num = sm.L;
+  s.weighted = weighted;
+  s.directed = true;  // the stored edges are given in full
+  ModelBuilder b(s);
+  b.nodal = sm.nodal;
+  b.edged = sm.edged;
+  for (uint64_t k = 0; k < sm.L; ++k) {
+    b.set_inducer(k, status_begin + sm.inducer[k]);
+    for (const TestEdge& e : sm.stored[k]) b.edge(k, node_begin + e.src, node_begin + e.dst, e.weight);
+  }
+  for (uint32_t v = 0; v < sm.nodes; ++v) b.set_status(node_begin + v, status_begin + sm.start[v]);
+  finish_model(b, m);
+}
+
+// Runs `rounds` rounds and compares every mean of the table with the exact
+// mean, within 4.5 standard errors of a mean of `rounds` samples.
+void expect_means_match(const SmallModel& sm, bool weighted, uint64_t rounds, double max_time, int intervals,
+                        uint64_t seed) {
+  std::vector<std::vector<double>> mean, var;
+  exact_moments(sm, max_time / intervals, intervals, mean, var);
+  TestModel m;
+  to_records(sm, 3, 2, weighted, m);
+  m.sim.max_time = max_time;
+  m.sim.max_events = 1000000;
+  m.sim.sim_rounds = rounds;
+  m.sim.interval_num = static_cast<uint64_t>(intervals);
+  m.sim.random_seed = seed;
+  Outcome o = run(m);
+  ASSERT_EQ(o.result, 0);
+  std::vector<std::string> rows = split_lines(o.file);
+  ASSERT_EQ(rows.size(), static_cast<size_t>(intervals) + 1);
+  for (int j = 1; j <= intervals; ++j) {
+    std::istringstream row(rows[j]);
+    double t;
+    row >> t;
+    EXPECT_NEAR(t, max_time / intervals * j, 1e-6);
+    for (uint64_t c = 0; c < sm.M; ++c) {
+      double got;
+      row >> got;
+      const double se = std::sqrt(var[j - 1][c] / static_cast<double>(rounds));
+      EXPECT_NEAR(got, mean[j - 1][c], 4.5 * se + 1e-6)
+          << "time " << t << " compartment " << c << " exact " << mean[j - 1][c] << " se " << se;
+    }
+  }
+}
+
+TEST(EngineAgainstMasterEquation, SisOnACompleteGraph) {
+  // Four nodes, every pair linked both ways; one node infected.
+  SmallModel sm;
+  sm.nodes = 4;
+  sm.M = 2;
+  sm.L = 1;
+  sm.nodal = {{0, 0}, {1.0, 0}};
+  sm.edged = {{{0, 0.8}, {0, 0}}};
+  sm.inducer = {1};
+  sm.stored.resize(1);
+  for (uint32_t a = 0; a < 4; ++a)
+    for (uint32_t b = 0; b < 4; ++b)
+      if (a != b) sm.stored[0].push_back({a, b, 1});
+  sm.start = {1, 0, 0, 0};
+  expect_means_match(sm, false, 20000, 4, 8, 101);
+}
+
+TEST(EngineAgainstMasterEquation, SirsOnTwoWeightedDirectedLayers) {
+  // S 0, I 1, R 2 on five nodes. Layer 0 (inducer I): infection along
+  // weighted directed edges. Layer 1 (inducer R): R neighbours move S to R.
+  // I -> I at rate 0.5 is a self-event, which must change nothing.
+  SmallModel sm;
+  sm.nodes = 5;
+  sm.M = 3;
+  sm.L = 2;
+  sm.nodal = {{0, 0, 0.05}, {0, 0.5, 0.7}, {0.3, 0, 0}};
+  sm.edged = {{{0, 0.9, 0}, {0, 0, 0}, {0, 0, 0}}, {{0, 0, 0.4}, {0, 0, 0}, {0, 0, 0}}};
+  sm.inducer = {1, 2};
+  sm.stored = {{{0, 1, 1.5}, {1, 2, 0.5}, {2, 3, 2.0}, {3, 4, 1.0}, {4, 0, 0.75}, {1, 0, 1.0}, {2, 4, 0.25}, {1, 1, 0.5}},
+               {{0, 2, 1.0}, {2, 0, 1.0}, {3, 1, 2.0}, {4, 3, 0.5}}};
+  sm.start = {1, 0, 0, 2, 0};
+  expect_means_match(sm, true, 20000, 3, 6, 202);
+}
+
+TEST(EngineAgainstMasterEquation, SirOnATriangle) {
+  SmallModel sm;
+  sm.nodes = 3;
+  sm.M = 3;
+  sm.L = 1;
+  sm.nodal = {{0, 0, 0}, {0, 0, 1.0}, {0, 0, 0}};
+  sm.edged = {{{0, 2.0, 0}, {0, 0, 0}, {0, 0, 0}}};
+  sm.inducer = {1};
+  sm.stored = {{{0, 1, 1}, {1, 0, 1}, {1, 2, 1}, {2, 1, 1}, {0, 2, 1}, {2, 0, 1}}};
+  sm.start = {1, 0, 0};
+  expect_means_match(sm, false, 20000, 3, 6, 303);
+}
+
+// ---------------------------------------------------------------------------
+// The event log of a larger random network, replayed
+
+struct Replay {
+  const SmallModel& sm;
+  bool directed;
+  std::vector<uint64_t> x;
+
+  // Expected annotation lists per layer from the replayed state after the
+  // event, sorted (the order within a list is the sort's).
+  std::vector<std::vector<uint32_t>> inducers_of(uint32_t v, uint64_t from, uint64_t to) const {
+    std::vector<std::vector<uint32_t>> lists(sm.L + 1);
+    if (sm.nodal[from][to] > 0) lists[0].push_back(v);
+    for (uint64_t k = 0; k < sm.L; ++k) {
+      if (!(sm.edged[k][from][to] > 0)) continue;
+      for (const TestEdge& e : sm.stored[k]) {
+        // undirected: the edges leaving v (stored both ways); directed: the
+        // edges reaching v.
+        const bool along = directed ? e.dst == v : e.src == v;
+        const uint32_t other = directed ? e.src : e.dst;
+        if (along && x[other] == sm.inducer[k]) lists[k + 1].push_back(other);
+      }
+      std::sort(lists[k + 1].begin(), lists[k + 1].end());
+    }
+    return lists;
+  }
+};
+
+std::vector<std::vector<uint32_t>> parse_annotation(const std::string& text, uint32_t offset) {
+  std::vector<std::vector<uint32_t>> lists;
+  size_t i = text.find('[');
+  while (i != std::string::npos) {
+    const size_t close = text.find(']', i);
+    std::vector<uint32_t> ids;
+    std::istringstream in(text.substr(i + 1, close - i - 1));
+    for (std::string id; std::getline(in, id, ',');)
+      if (!id.empty()) ids.push_back(static_cast<uint32_t>(std::stoul(id)) - offset);
+    std::sort(ids.begin(), ids.end());
+    lists.push_back(ids);
+    i = text.find('[', close);
+  }
+  return lists;
+}
+
+void replay_event_log(bool directed, bool weighted, uint64_t seed) {
+  // 300 nodes, two layers of random edges, SIRS with a self-event.
+  const uint32_t n = 300;
+  SmallModel sm;
+  sm.nodes = n;
+  sm.M = 3;
+  sm.L = 2;
+  sm.nodal = {{0, 0, 0.01}, {0, 0.2, 0.5}, {0.3, 0, 0}};
+  sm.edged = {{{0, 0.4, 0}, {0, 0, 0}, {0, 0, 0}}, {{0, 0, 0.1}, {0, 0.05, 0}, {0, 0, 0}}};
+  sm.inducer = {1, 2};
+  sm.stored.resize(2);
+  Rng rng;
+  rng_seed(rng, seed, 7);
+  std::vector<std::vector<TestEdge>> file_edges(2);
+  for (uint64_t k = 0; k < 2; ++k)
+    for (int i = 0; i < 900; ++i) {
+      const uint32_t a = static_cast<uint32_t>(rng_below(rng, n)), b = static_cast<uint32_t>(rng_below(rng, n));
+      const double w = weighted ? 0.25 + rng_uniform(rng) * 2 : 1.0;
+      file_edges[k].push_back({a, b, w});
+    }
+  for (uint64_t k = 0; k < 2; ++k) {
+    sm.stored[k] = file_edges[k];
+    if (!directed)
+      for (const TestEdge& e : file_edges[k]) sm.stored[k].push_back({e.dst, e.src, e.weight});
+  }
+  sm.start.assign(n, 0);
+  for (uint32_t v = 0; v < n; ++v) sm.start[v] = rng_below(rng, 10) == 0 ? 1 : (rng_below(rng, 10) == 0 ? 2 : 0);
+
+  const uint32_t node_begin = 5;
+  const uint64_t status_begin = 1;
+  ModelShape s;
+  s.node_begin = node_begin;
+  s.node_end = node_begin + n;
+  s.status_begin = status_begin;
+  s.comp_num = 3;
+  s.layer_num = 2;
+  s.weighted = weighted;
+  s.directed = directed;
+  ModelBuilder b(s);
+  b.nodal = sm.nodal;
+  b.edged = sm.edged;
+  for (uint64_t k = 0; k < 2; ++k) {
+    b.set_inducer(k, status_begin + sm.inducer[k]);
+    for (const TestEdge& e : file_edges[k]) b.edge(k, node_begin + e.src, node_begin + e.dst, e.weight);
+  }
+  for (uint32_t v = 0; v < n; ++v) b.set_status(node_begin + v, status_begin + sm.start[v]);
+  TestModel m;
+  finish_model(b, m);
+  m.sim.max_time = 1e9;
+  m.sim.max_events = 20000;
+  m.sim.sim_rounds = 1;
+  m.sim.show_inducer = 1;
+  m.sim.random_seed = seed;
+  Outcome o = run(m);
+  ASSERT_EQ(o.result, 0);
+
+  Replay replay{sm, directed, sm.start};
+  std::vector<uint32_t> pop(3, 0);
+  for (uint64_t c : sm.start) ++pop[c];
+  std::vector<std::string> lines = split_lines(o.file);
+  ASSERT_EQ(lines.size(), 20000u);
+  double last_t = 0;
+  int self_events = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    double t, total;
+    unsigned node, from, to, p[3];
+    int used = 0;
+    ASSERT_EQ(sscanf(line.c_str(), "%lf %lf %u %u %u %u %u %u%n", &t, &total, &node, &from, &to, &p[0], &p[1],
+                     &p[2], &used),
+              8)
+        << line;
+    const uint32_t v = node - node_begin;
+    from -= status_begin;
+    to -= status_begin;
+    ASSERT_GE(t, last_t) << "line " << i;
+    last_t = t;
+    ASSERT_EQ(from, replay.x[v]) << "line " << i;
+    // The total rate before the event, recomputed from the state.
+    const std::vector<std::vector<double>> w = inducer_weights(sm, replay.x);
+    double sum = 0;
+    for (uint32_t u = 0; u < n; ++u)
+      for (uint64_t c = 0; c < 3; ++c) sum += rate_from(sm, replay.x, w, u, c);
+    ASSERT_NEAR(total, sum, 1e-6 * std::max(1.0, sum)) << "line " << i;
+    // The drawn move has a positive rate.
+    ASSERT_GT(rate_from(sm, replay.x, w, v, to), 0) << "line " << i;
+    self_events += from == to;
+    --pop[from];
+    ++pop[to];
+    replay.x[v] = to;
+    for (int c = 0; c < 3; ++c) ASSERT_EQ(p[c], pop[c]) << "line " << i;
+    ASSERT_EQ(parse_annotation(line.substr(used), node_begin), replay.inducers_of(v, from, to)) << "line " << i;
+  }
+  EXPECT_GT(self_events, 0);
+  for (uint32_t v = 0; v < n; ++v) EXPECT_EQ(m.status.status[node_begin + v], status_begin + replay.x[v]);
+  for (uint64_t c = 0; c < 3; ++c) EXPECT_EQ(m.status.population[status_begin + c], pop[c]);
+}
+
+TEST(EventLogReplay, UndirectedUnweighted) { replay_event_log(false, false, 1); }
+TEST(EventLogReplay, DirectedWeighted) { replay_event_log(true, true, 2); }
+TEST(EventLogReplay, UndirectedWeighted) { replay_event_log(false, true, 3); }
+
+}  // namespace
