@@ -1,0 +1,127 @@
+// Micro-benchmarks of the innermost operations of the event loop: the heap
+// update after a time change, the choice of a target compartment, and the
+// writing of one event line.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include "nrm.h"
+#include "nrm_heap.h"
+
+namespace {
+
+// A heap of n nodes with exponential next times, as a round starts.
+ReactionList make_heap(uint32_t n, Rng& rng) {
+  ReactionList list;
+  reaction_list_init(list, 0, n);
+  for (uint32_t v = 0; v < n; ++v) list.items[v] = {-std::log(rng_uniform_open(rng)), v};
+  reaction_list_build(list);
+  return list;
+}
+
+// One heap update as the event loop makes them: the root fires and gets a
+// later time, or a neighbour's time is rescaled up or down.
+void BM_ReactionUpdate(benchmark::State& state) {
+  Rng rng;
+  rng_seed(rng, 1, RNG_STREAM_SIMULATION);
+  const uint32_t n = static_cast<uint32_t>(state.range(0));
+  ReactionList list = make_heap(n, rng);
+  double now = 0;
+  for (auto _ : state) {
+    const uint32_t root = list.items[0].node;
+    now = list.items[0].time;
+    list.items[list.pos[root]].time = now - std::log(rng_uniform_open(rng));
+    reaction_update(list, list.pos[root]);
+    const uint32_t v = static_cast<uint32_t>(rng_below(rng, n));
+    Reaction& entry = list.items[list.pos[v]];
+    entry.time = now + (entry.time - now) * (0.5 + rng_uniform(rng));
+    reaction_update(list, list.pos[v]);
+    benchmark::DoNotOptimize(list.items[0]);
+  }
+  state.SetItemsProcessed(state.iterations() * 2);
+}
+BENCHMARK(BM_ReactionUpdate)->Arg(100000)->Arg(1000000);
+
+// A model of `comps` compartments and `layers` layers with every rate set.
+struct Model {
+  Graph graph;
+  TransParam trans;
+  NodeStatus status;
+  MatrixF64 inducer_weight;
+};
+
+Model make_model(uint64_t comps, uint64_t layers) {
+  Model m;
+  m.graph.layer_num = layers;
+  m.graph.node_begin = 0;
+  m.graph.node_end = 1;
+  m.trans.comp_num = comps;
+  m.trans.layer_num = layers;
+  m.trans.status_begin = 0;
+  auto matrix = [comps](double scale) {
+    RateMatrix rows(comps);
+    for (uint64_t r = 0; r < comps; ++r) {
+      rows[r] = alloc_zeroed<double>(comps + 1);
+      for (uint64_t c = 0; c < comps; ++c) {
+        rows[r][c] = scale * static_cast<double>(1 + (r + c) % 3);
+        rows[r][comps] += rows[r][c];
+      }
+    }
+    return rows;
+  };
+  m.trans.nodal = matrix(0.1);
+  for (uint64_t k = 0; k < layers; ++k) m.trans.edged.push_back(matrix(0.2));
+  m.trans.inducer.assign(layers, 1);
+  m.status.comp_num = comps;
+  m.status.status_begin = 0;
+  m.status.node_begin = 0;
+  m.status.node_end = 1;
+  m.status.status = alloc_zeroed<uint64_t>(1);
+  m.status.population = alloc_zeroed<uint32_t>(comps);
+  m.inducer_weight = alloc_matrix_f64(layers, 1);
+  for (uint64_t k = 0; k < layers; ++k) m.inducer_weight[k][0] = 3.0;
+  return m;
+}
+
+void BM_ChooseTransition(benchmark::State& state) {
+  Model m = make_model(static_cast<uint64_t>(state.range(0)), static_cast<uint64_t>(state.range(1)));
+  ChoiceScratch scratch;
+  init_choice_scratch(scratch, m.trans);
+  Rng rng;
+  rng_seed(rng, 2, RNG_STREAM_SIMULATION);
+  Event event;
+  for (auto _ : state) {
+    choose_transition(m.inducer_weight, m.graph, m.trans, m.status, event, scratch, rng);
+    benchmark::DoNotOptimize(event.to);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ChooseTransition)->Args({2, 1})->Args({3, 1})->Args({4, 2});
+
+// One event line of an SIR model into the buffered writer (to /dev/null).
+void BM_WriteEventLine(benchmark::State& state) {
+  Model m = make_model(3, 1);
+  m.status.population[0] = 95123;
+  m.status.population[1] = 3021;
+  m.status.population[2] = 1856;
+  ResultWriter out;
+  if (!writer_open(out, "/dev/null")) {
+    state.SkipWithError("cannot open /dev/null");
+    return;
+  }
+  Event event{48213, 0, 1};
+  double t = 0;
+  for (auto _ : state) {
+    t += 1.3e-5;
+    write_event_line(out, t, 61234.5 + t, event, m.status);
+    writer_put_char(out, '\n');
+  }
+  writer_close(out);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_WriteEventLine);
+
+}  // namespace
+
+BENCHMARK_MAIN();
