@@ -4,14 +4,15 @@
 #include <cstdio>
 
 #include "console.h"
+#include "nrm_memory.h"
 
 void reaction_list_init(ReactionList& list, uint32_t node_begin, uint32_t node_end) {
   list.node_begin = node_begin;
   list.node_end = node_end;
   list.size = node_end - node_begin;
-  list.items = alloc_array<Reaction>(node_end);
+  list.items = alloc_huge<Reaction>(node_end);
   if (!list.items) fatal("malloc reaction list failed.\n");
-  list.pos = alloc_zeroed<uint32_t>(node_end);
+  list.pos = alloc_huge_zeroed<uint32_t>(node_end);
   if (!list.pos) fatal("Memory allocation failure, size[%zu]\n", static_cast<size_t>(node_end) * 4);
 }
 

@@ -74,6 +74,10 @@ inline void reaction_update(ReactionList& list, uint32_t position) {
   bool moved_up = false;
   while (p > b) {
     const uint64_t parent = (p + b - 1) / 2;
+    // Ancestors are found by arithmetic alone: ask for the one three levels
+    // up while this level is compared.
+    const uint64_t q = p - b + 1;
+    if (q >= 16) __builtin_prefetch(items + (b + (q >> 3) - 1));
     if (!(items[parent].time > moving.time)) break;
     items[p] = items[parent];
     pos[items[p].node] = static_cast<uint32_t>(p);
@@ -86,6 +90,10 @@ inline void reaction_update(ReactionList& list, uint32_t position) {
       const uint64_t l = 2 * p - b + 1;
       if (l >= end) break;
       const uint64_t r = l + 1;
+      // The children of l and r lie side by side one level down: ask for
+      // them while this level is compared.
+      const uint64_t grandchild = 2 * l - b + 1;
+      if (grandchild < end) __builtin_prefetch(items + grandchild);
       uint64_t child;
       if (r < end && items[l].time > items[r].time && moving.time > items[r].time)
         child = r;

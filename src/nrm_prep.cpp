@@ -8,6 +8,7 @@
 
 #include "console.h"
 #include "nrm.h"
+#include "nrm_memory.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ std::vector<Array<T>> alloc_matrix(uint64_t rows, uint64_t cols) {
   if (rows > std::numeric_limits<uint64_t>::max() / 8 || !try_resize(matrix, rows))
     fatal("2-D Memory allocation failure, size[%zu]\n", static_cast<size_t>(rows * 8));
   for (uint64_t i = 0; i < rows; ++i) {
-    matrix[i] = alloc_zeroed<T>(cols);
+    matrix[i] = alloc_huge_zeroed<T>(cols);
     if (!matrix[i]) {
       uint64_t bytes = 0;
       if (!array_bytes<T>(cols, &bytes)) bytes = std::numeric_limits<uint64_t>::max();
@@ -79,7 +80,7 @@ uint64_t edge_count(const Graph& graph, uint64_t k) { return graph.edge_num[k]; 
 
 template <class T>
 Array<T> alloc_or_die(uint64_t n) {
-  Array<T> a = alloc_array<T>(n);
+  Array<T> a = alloc_huge<T>(n);
   if (!a) {
     uint64_t bytes = 0;
     if (!array_bytes<T>(n, &bytes)) bytes = std::numeric_limits<uint64_t>::max();
@@ -203,7 +204,7 @@ MatrixU32& build_index(Graph& graph) {
 double init_rates(const Graph& graph, const TransParam& trans, const NodeStatus& status,
                   const MatrixF64& inducer_weight, Array<double>& rate) {
   TRACE("nrm", "calculate initial Ri\n");
-  rate = alloc_zeroed<double>(graph.node_end);
+  rate = alloc_huge_zeroed<double>(graph.node_end);
   if (!rate) fatal("Memory allocation failure, size[%zu]\n", static_cast<size_t>(graph.node_end) * 8);
   const uint64_t total_col = trans.status_begin + trans.comp_num;
   double total = 0;

@@ -1,7 +1,9 @@
 // The result file: the event log of a single round with its optional
 // inducer annotation, the interval table of several rounds, and the last
 // moment population line.
+#include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 
 #include "console.h"
@@ -9,20 +11,31 @@
 
 void write_event_line(ResultWriter& out, double time, double total_rate, const Event& event,
                       const NodeStatus& status) {
-  writer_put_fixed6(out, time);
-  writer_put_char(out, ' ');
-  writer_put_fixed6(out, total_rate);
-  writer_put_char(out, ' ');
-  writer_put_u64(out, event.node);
-  writer_put_char(out, ' ');
-  writer_put_u64(out, event.from);
-  writer_put_char(out, ' ');
-  writer_put_u64(out, event.to);
+  // The fixed part of the line is assembled here and handed over at once;
+  // the populations follow, a few at a time.
+  char line[2 * 330 + 3 * 24 + 8];  // format_fixed6 needs 330 bytes of room
+  char* p = line;
+  p += format_fixed6(p, time);
+  *p++ = ' ';
+  p += format_fixed6(p, total_rate);
+  *p++ = ' ';
+  p = std::to_chars(p, p + 24, event.node).ptr;
+  *p++ = ' ';
+  p = std::to_chars(p, p + 24, event.from).ptr;
+  *p++ = ' ';
+  p = std::to_chars(p, p + 24, event.to).ptr;
+  writer_put(out, line, static_cast<size_t>(p - line));
   const uint64_t end = status.status_begin + status.comp_num;
+  p = line;
   for (uint64_t c = status.status_begin; c < end; ++c) {
-    writer_put_char(out, ' ');
-    writer_put_u64(out, status.population[c]);
+    *p++ = ' ';
+    p = std::to_chars(p, p + 12, status.population[c]).ptr;
+    if (p - line > static_cast<ptrdiff_t>(sizeof line) - 16) {
+      writer_put(out, line, static_cast<size_t>(p - line));
+      p = line;
+    }
   }
+  writer_put(out, line, static_cast<size_t>(p - line));
 }
 
 void write_inducer_sources(const Graph& graph, const TransParam& trans, const NodeStatus& status,

@@ -9,6 +9,7 @@
 #include "console.h"
 #include "nrm.h"
 #include "nrm_heap.h"
+#include "nrm_memory.h"
 
 namespace {
 
@@ -35,6 +36,22 @@ struct Engine {
   // the event step reads one flat array instead of a row list.
   Array<double> nodal_total;
   Array<double> edged_total;  // [k * comp_num + compartment - status_begin]
+
+  // Every node's compartment as an offset from status_begin: in one byte
+  // when there are at most 256 compartments (comp8), else in four (comp32);
+  // the other is null. The walk reads it for every edge, and a byte per node
+  // stays in cache where the 8-byte status array would not. Kept equal to
+  // status - status_begin.
+  Array<uint8_t> comp8;
+  Array<uint32_t> comp32;
+
+  // The neighbours whose rate an event changes, between the two passes of
+  // the walk; room for the largest out-degree.
+  struct Pending {
+    uint32_t node;
+    double change;
+  };
+  Array<Pending> pending;
 
   ChoiceScratch scratch;
   ReactionList list;
@@ -81,6 +98,23 @@ void flatten_rate_totals(Engine& e) {
   }
 }
 
+void sync_compartments(Engine& e) {
+  for (uint64_t v = e.graph.node_begin; v < e.graph.node_end; ++v) {
+    const uint64_t c = e.status.status[v] - e.trans.status_begin;
+    if (e.comp8)
+      e.comp8[v] = static_cast<uint8_t>(c);
+    else
+      e.comp32[v] = static_cast<uint32_t>(c);
+  }
+}
+
+inline void set_compartment(Engine& e, uint32_t v, uint64_t c) {
+  if (e.comp8)
+    e.comp8[v] = static_cast<uint8_t>(c);
+  else
+    e.comp32[v] = static_cast<uint32_t>(c);
+}
+
 void preprocess(Engine& e) {
   check_model_ranges(e.graph, e.trans, e.status);
   sort_edges(e.graph);
@@ -97,6 +131,22 @@ void preprocess(Engine& e) {
   }
   flatten_rate_totals(e);
   init_choice_scratch(e.scratch, e.trans);
+
+  uint64_t max_degree = 0;
+  for (const LayerAdjacency& a : e.adjacency)
+    for (uint64_t v = e.graph.node_begin; v < e.graph.node_end; ++v)
+      max_degree = std::max<uint64_t>(max_degree, a.offset[v + 1] - a.offset[v]);
+  e.pending = alloc_array<Engine::Pending>(max_degree);
+  if (!e.pending) fatal("Memory allocation failure, size[%zu]\n", static_cast<size_t>(max_degree * 16));
+  if (e.trans.comp_num <= 256) {
+    e.comp8 = alloc_huge_zeroed<uint8_t>(e.graph.node_end);
+    if (!e.comp8) fatal("Memory allocation failure, size[%zu]\n", static_cast<size_t>(e.graph.node_end));
+  } else {
+    e.comp32 = alloc_huge_zeroed<uint32_t>(e.graph.node_end);
+    if (!e.comp32)
+      fatal("Memory allocation failure, size[%zu]\n", static_cast<size_t>(e.graph.node_end) * 4);
+  }
+  sync_compartments(e);
 }
 
 void save_initial_state(Engine& e) {
@@ -127,6 +177,7 @@ void restore_initial_state(Engine& e) {
   std::copy_n(e.saved_rate.get(), n, e.rate.get());
   for (uint64_t k = 0; k < e.graph.layer_num; ++k)
     std::copy_n(e.saved_inducer_weight[k].get(), n, e.inducer_weight[k].get());
+  sync_compartments(e);
 }
 
 // Every node's first next time, one draw per node whose rate is above the
@@ -141,41 +192,136 @@ void start_round(Engine& e) {
   reaction_list_build(list);
 }
 
+// The change of the layer's inducer weights that the event makes along the
+// fired node's edges: -1 when it leaves the inducer compartment (tested
+// first), +1 when it enters it, 0 when the layer is not concerned.
+inline double layer_sign(const Event& ev, uint64_t inducer) {
+  if (ev.from == inducer) return -1;
+  if (ev.to == inducer) return 1;
+  return 0;
+}
+
+// The neighbours are scattered over the node arrays. Their entries are
+// asked for ahead of use, so that the loads overlap each other and the
+// fired node's own heap update instead of queueing one by one.
+constexpr uint32_t PREFETCH_AHEAD = 8;
+
+template <class Comp>
+inline void prefetch_neighbour(const double* weight, const Comp* comp, uint32_t j) {
+  __builtin_prefetch(weight + j);
+  __builtin_prefetch(comp + j);
+}
+
+inline void prefetch_edges(const Engine& e, uint64_t k, uint32_t node) {
+  const LayerAdjacency& a = e.adjacency[k];
+  __builtin_prefetch(a.dst.get() + a.offset[node]);
+  if (a.weight) __builtin_prefetch(a.weight.get() + a.offset[node]);
+}
+
+inline void prefetch_first_neighbours(const Engine& e, uint64_t k, uint32_t node) {
+  const LayerAdjacency& a = e.adjacency[k];
+  const double* weight = e.inducer_weight[k].get();
+  const uint32_t first = a.offset[node], last = a.offset[uint64_t{node} + 1];
+  for (uint32_t i = first; i < last && i < first + PREFETCH_AHEAD; ++i) {
+    __builtin_prefetch(weight + a.dst[i]);
+    if (e.comp8)
+      __builtin_prefetch(e.comp8.get() + a.dst[i]);
+    else
+      __builtin_prefetch(e.comp32.get() + a.dst[i]);
+  }
+}
+
+// What the next event reads first about the node that fires it.
+inline void prefetch_next_root(const Engine& e) {
+  if (e.list.size == 0) return;
+  const uint32_t v = e.list.items[e.list.node_begin].node;
+  __builtin_prefetch(e.status.status.get() + v);
+  for (uint64_t k = 0; k < e.graph.layer_num; ++k) {
+    __builtin_prefetch(e.inducer_weight[k].get() + v);
+    __builtin_prefetch(e.adjacency[k].offset.get() + v);
+  }
+}
+
 // Moves the neighbours reached by the fired node's edges on layer k: each
 // edge changes the destination's inducer weight by d, its rate by d times
 // its compartment's edge-based row total, and rescales its next time.
-template <bool Weighted>
-inline void update_neighbours(Engine& e, uint64_t k, double sign, uint32_t node, double t) {
+//
+// Two passes over the edges. The first changes the inducer weights and
+// notes, in edge order, the neighbours whose rate changes; the second
+// changes their rates and next times in that order, with the fresh draws in
+// edge order. The rates depend on the weights only through the changes
+// noted, so the result is that of one pass, edge by edge; the first pass
+// only lets the loads of the second be asked for early.
+//
+// `comp` gives each node's compartment offset, which indexes `edged_total`.
+template <bool Weighted, class Comp>
+void update_neighbours(Engine& e, uint64_t k, double sign, uint32_t node, double t, const Comp* comp,
+                       const double* edged_total) {
   const LayerAdjacency& a = e.adjacency[k];
-  const uint64_t B = e.trans.status_begin, M = e.trans.comp_num;
+  const uint32_t* dst = a.dst.get();
+  const double* edge_weight = a.weight.get();
   double* weight = e.inducer_weight[k].get();
-  const double* edged_total = e.edged_total.get() + k * M;
-  const uint64_t* status = e.status.status.get();
   double* rate = e.rate.get();
   Reaction* items = e.list.items.get();
   const uint32_t* pos = e.list.pos.get();
-  for (uint32_t i = a.offset[node], last = a.offset[uint64_t{node} + 1]; i < last; ++i) {
-    const uint32_t j = a.dst[i];
-    const double d = Weighted ? sign * a.weight[i] : sign;
+  Engine::Pending* pending = e.pending.get();
+
+  uint32_t n = 0;
+  const uint32_t first = a.offset[node], last = a.offset[uint64_t{node} + 1];
+  for (uint32_t i = first; i < last; ++i) {
+    if (i + PREFETCH_AHEAD < last) prefetch_neighbour(weight, comp, dst[i + PREFETCH_AHEAD]);
+    const uint32_t j = dst[i];
+    const double d = Weighted ? sign * edge_weight[i] : sign;
     weight[j] += d;
-    const double change = d * edged_total[status[j] - B];
+    const double change = d * edged_total[comp[j]];
+    // A neighbour whose compartment cannot be induced on this layer keeps
+    // its rate, and so its next time: nothing to rescale.
+    if (change == 0) continue;
+    pending[n++] = {j, change};
+    __builtin_prefetch(rate + j);
+    __builtin_prefetch(pos + j);
+  }
+
+  // The total is carried in a local: the same additions in the same order.
+  double total_rate = e.total_rate;
+  for (uint32_t q = 0; q < n; ++q) {
+    if (q + PREFETCH_AHEAD / 2 < n) __builtin_prefetch(items + pos[pending[q + PREFETCH_AHEAD / 2].node]);
+    const uint32_t j = pending[q].node;
+    const double change = pending[q].change;
     const double old_rate = rate[j];
     const double new_rate = old_rate + change;
-    e.total_rate += change;
-    Reaction& entry = items[pos[j]];
+    total_rate += change;
+    const uint32_t p = pos[j];
+    const double old_time = items[p].time;
     double next;
     if (new_rate < RATE_EPSILON)
       next = TIME_NEVER;
-    else if (old_rate < RATE_EPSILON || entry.time >= TIME_NEVER)
+    else if (old_rate < RATE_EPSILON || old_time >= TIME_NEVER)
       // No clock to rescale: the rate rises from zero, or it sat exactly at
       // the threshold, where the node got TIME_NEVER without a draw.
       next = t + waiting_time(e.rng, new_rate);
     else
       // The remaining waiting time shrinks or grows with the rate.
-      next = (entry.time - t) * (old_rate / new_rate) + t;
-    entry.time = next;
-    reaction_update(e.list, pos[j]);
+      next = (old_time - t) * (old_rate / new_rate) + t;
+    items[p].time = next;
+    reaction_update(e.list, p);
     rate[j] = new_rate;
+  }
+  e.total_rate = total_rate;
+}
+
+void update_layer(Engine& e, uint64_t k, double sign, uint32_t node, double t) {
+  const double* totals = e.edged_total.get() + k * e.trans.comp_num;
+  if (e.comp8) {
+    if (e.graph.weighted)
+      update_neighbours<true>(e, k, sign, node, t, e.comp8.get(), totals);
+    else
+      update_neighbours<false>(e, k, sign, node, t, e.comp8.get(), totals);
+  } else {
+    if (e.graph.weighted)
+      update_neighbours<true>(e, k, sign, node, t, e.comp32.get(), totals);
+    else
+      update_neighbours<false>(e, k, sign, node, t, e.comp32.get(), totals);
   }
 }
 
@@ -200,39 +346,43 @@ bool fire_event(Engine& e, double t) {
   const uint64_t B = e.trans.status_begin, M = e.trans.comp_num, L = e.graph.layer_num;
   Event ev;
   ev.node = e.list.items[e.list.node_begin].node;
+  for (uint64_t k = 0; k < L; ++k) __builtin_prefetch(e.adjacency[k].offset.get() + ev.node);
   choose_transition(e.inducer_weight, e.graph, e.trans, e.status, ev, e.scratch, e.rng);
   ++e.event_count;
   e.status.status[ev.node] = ev.to;
+  set_compartment(e, ev.node, ev.to - B);
+  // A node that stays in its compartment changes no inducer weight.
+  const bool moves = ev.from != ev.to;
+  if (moves)
+    for (uint64_t k = 0; k < L; ++k)
+      if (layer_sign(ev, e.trans.inducer[k]) != 0) prefetch_edges(e, k, ev.node);
   if (log_level >= LOG_DEBUG) DEBUG("nrm", "event[%" PRIu64 "], time[%.4g]\n", e.event_count, t);
   if (!record_event(e, ev, t, e.total_rate)) return false;
 
   // The fired node's new rate, every layer taking part whatever the sign of
-  // its inducer weight.
+  // its inducer weight, and its next time.
   const uint64_t to = ev.to - B;
   double r = e.nodal_total[to];
   for (uint64_t k = 0; k < L; ++k) r += e.edged_total[k * M + to] * e.inducer_weight[k][ev.node];
   const uint32_t p = e.list.pos[ev.node];
   e.list.items[p].time = r > RATE_EPSILON ? t + waiting_time(e.rng, r) : TIME_NEVER;
+  // The neighbours' entries are asked for before the fired node's entry
+  // sinks through the heap, so that both wait for memory at the same time.
+  if (moves)
+    for (uint64_t k = 0; k < L; ++k)
+      if (layer_sign(ev, e.trans.inducer[k]) != 0) prefetch_first_neighbours(e, k, ev.node);
   reaction_update(e.list, p);
   e.total_rate = (r + e.total_rate) - e.rate[ev.node];
   e.rate[ev.node] = r;
 
-  // A node that stays in its compartment changes no inducer weight.
-  if (ev.from == ev.to) return true;
-  for (uint64_t k = 0; k < L; ++k) {
-    const uint64_t inducer = e.trans.inducer[k];
-    double sign;
-    if (ev.from == inducer)
-      sign = -1;
-    else if (ev.to == inducer)
-      sign = 1;
-    else
-      continue;
-    if (e.graph.weighted)
-      update_neighbours<true>(e, k, sign, ev.node, t);
-    else
-      update_neighbours<false>(e, k, sign, ev.node, t);
+  if (moves) {
+    for (uint64_t k = 0; k < L; ++k) {
+      const double sign = layer_sign(ev, e.trans.inducer[k]);
+      if (sign == 0) continue;
+      update_layer(e, k, sign, ev.node, t);
+    }
   }
+  prefetch_next_root(e);
   return true;
 }
 
