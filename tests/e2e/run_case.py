@@ -9,7 +9,9 @@ A case folder holds:
   cwd          optional; "project" runs in the project's root instead of a
                scratch copy of the case folder
 Durations and the module and line of the log prefix are masked in both the
-expected and the actual output; everything else must match byte for byte.
+expected and the actual output, and progress lines are left out (how many
+appear depends on the machine's speed; the progress meter has unit tests of
+its own); everything else must match byte for byte.
 With --update the actual output is written back as the expectation.
 """
 import difflib
@@ -22,11 +24,13 @@ import tempfile
 
 DURATION = re.compile(rb"-?(\d+ d:)?(\d+ h:)?(\d+ m:)?\d+\.\d\d s")
 LOG_PREFIX = re.compile(rb"\[(TRACE|DEBUG)\]\[[^\]\n]*\]\[\d+\]")
+PROGRESS = re.compile(rb"^elapse time\[<duration>\], \[[\d,]+\]events generated\n", re.M)
 
 
 def mask(data):
     data = LOG_PREFIX.sub(rb"[\1][*][*]", data)
-    return DURATION.sub(b"<duration>", data)
+    data = DURATION.sub(b"<duration>", data)
+    return PROGRESS.sub(b"", data)
 
 
 def read(path, default=b""):
