@@ -110,6 +110,11 @@ void init_choice_scratch(ChoiceScratch& scratch, const TransParam& trans);
 int choose_transition(const MatrixF64& inducer_weight, const Graph& graph, const TransParam& trans,
                       const NodeStatus& status, Event& event, ChoiceScratch& scratch, Rng& rng);
 
+// The same for a node whose compartment `from` the caller has at hand
+// (status[event.node]); the event loop reads it from a compact copy.
+int choose_transition_from(uint64_t from, const MatrixF64& inducer_weight, const Graph& graph,
+                           const TransParam& trans, Event& event, ChoiceScratch& scratch, Rng& rng);
+
 // Index i in [0, n) of the first prefix sum above u times the total, with
 // one draw u in [0, 1) taken also when n is 1; `prefix` has n + 1 entries.
 uint64_t sample_cumulative(const double* weights, uint64_t n, double* prefix, Rng& rng);

@@ -39,8 +39,13 @@ void init_choice_scratch(ChoiceScratch& scratch, const TransParam& trans) {
 
 int choose_transition(const MatrixF64& inducer_weight, const Graph& graph, const TransParam& trans,
                       const NodeStatus& status, Event& event, ChoiceScratch& scratch, Rng& rng) {
+  return choose_transition_from(status.status[event.node], inducer_weight, graph, trans, event, scratch, rng);
+}
+
+int choose_transition_from(uint64_t from, const MatrixF64& inducer_weight, const Graph& graph,
+                           const TransParam& trans, Event& event, ChoiceScratch& scratch, Rng& rng) {
   const uint64_t B = trans.status_begin, M = trans.comp_num, L = graph.layer_num;
-  event.from = status.status[event.node];
+  event.from = from;
 
   const double* nodal_row = trans.nodal[event.from].get() + B;
   double* nodal = scratch.nodal.get();

@@ -235,7 +235,10 @@ inline void prefetch_first_neighbours(const Engine& e, uint64_t k, uint32_t node
 inline void prefetch_next_root(const Engine& e) {
   if (e.list.size == 0) return;
   const uint32_t v = e.list.items[e.list.node_begin].node;
-  __builtin_prefetch(e.status.status.get() + v);
+  if (e.comp8)
+    __builtin_prefetch(e.comp8.get() + v);
+  else
+    __builtin_prefetch(e.comp32.get() + v);
   for (uint64_t k = 0; k < e.graph.layer_num; ++k) {
     __builtin_prefetch(e.inducer_weight[k].get() + v);
     __builtin_prefetch(e.adjacency[k].offset.get() + v);
@@ -347,7 +350,8 @@ bool fire_event(Engine& e, double t) {
   Event ev;
   ev.node = e.list.items[e.list.node_begin].node;
   for (uint64_t k = 0; k < L; ++k) __builtin_prefetch(e.adjacency[k].offset.get() + ev.node);
-  choose_transition(e.inducer_weight, e.graph, e.trans, e.status, ev, e.scratch, e.rng);
+  const uint64_t from = B + (e.comp8 ? uint64_t{e.comp8[ev.node]} : uint64_t{e.comp32[ev.node]});
+  choose_transition_from(from, e.inducer_weight, e.graph, e.trans, ev, e.scratch, e.rng);
   ++e.event_count;
   e.status.status[ev.node] = ev.to;
   set_compartment(e, ev.node, ev.to - B);
