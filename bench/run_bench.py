@@ -2,7 +2,7 @@
 """Benchmark suite: generates networks with netgen (deterministic by seed),
 runs dazov_nrm on them with a fixed [RANDOM_SEED], and prints one table.
 
-usage: bench/run_bench.py [--quick] [--build DIR] [--keep DIR]
+usage: bench/run_bench.py [--quick] [--build DIR] [--keep DIR] [--only SUBSTRING]
 
 The figures are read from the program's own console lines: the simulation
 seconds from "simulation time cost", the loading time from
@@ -85,6 +85,8 @@ def main():
     parser.add_argument("--quick", action="store_true", help="small sizes, under a minute")
     parser.add_argument("--build", default="build", help="build directory (default: build)")
     parser.add_argument("--keep", help="keep the generated files in this folder")
+    parser.add_argument("--only", help="run only the scenarios whose name (as in the table, with "
+                        "the node count after it, e.g. \"SIS ER x4 rounds 1000000\") contains SUBSTRING")
     args = parser.parse_args()
     program = os.path.join(args.build, "dazov_nrm")
     work = args.keep or tempfile.mkdtemp(prefix="dazov_bench_")
@@ -110,8 +112,14 @@ def main():
             for form, rounds in (("table", 4), ("log", 1)):
                 scenarios.append((epi_name, label, key, model, nodes, opts, epi, form, rounds))
 
+    def wanted(name, nodes):
+        return not args.only or args.only in "%s %d" % (name, nodes)
+
     rows = []
     for epi_name, label, key, model, nodes, opts, epi, form, rounds in scenarios:
+        if not wanted("%s %s %s" % (epi_name, label, "x%d rounds" % rounds if form == "table"
+                                    else "event log"), nodes):
+            continue
         path, edges, n = net(key, model, nodes, 7, **opts)
         budget = int((10_000_000 if form == "table" else 4_000_000) * scale * (nodes / small) ** 0.5)
         per_round = budget // rounds if epi_name == "SIS" else 10 ** 12
@@ -124,21 +132,23 @@ def main():
             os.remove(out)
 
     # Two layers: competing contagions on two independent networks.
-    l0 = net("two_a", "er", small, 11, mean_degree=5)
-    l1 = net("two_b", "er", small, 12, mean_degree=5)
-    config, out = write_config(work, "two_layer", TWO_LAYER, [l0[:2], l1[:2]], small, 4,
-                               int(2_500_000 * scale), 1000)
-    events, sim, load, rss = run(program, config)
-    rows.append(("2 layers x4 rounds", small, l0[1] + l1[1], events, sim, load, rss,
-                 2 * (l0[1] + l1[1])))
+    if wanted("2 layers x4 rounds", small):
+        l0 = net("two_a", "er", small, 11, mean_degree=5)
+        l1 = net("two_b", "er", small, 12, mean_degree=5)
+        config, out = write_config(work, "two_layer", TWO_LAYER, [l0[:2], l1[:2]], small, 4,
+                                   int(2_500_000 * scale), 1000)
+        events, sim, load, rss = run(program, config)
+        rows.append(("2 layers x4 rounds", small, l0[1] + l1[1], events, sim, load, rss,
+                     2 * (l0[1] + l1[1])))
 
     # Loading alone: no event fires.
-    load_nodes = 2_000_000 if quick else 4_000_000
-    path, edges, n = net("load", "er", load_nodes, 13,
-                         edges=2_000_000 if quick else 20_000_000)
-    config, out = write_config(work, "load", SIR, [(path, edges)], n, 1, 0, 1000)
-    events, sim, load, rss = run(program, config)
-    rows.append(("loading only", n, edges, events, sim, load, rss, 2 * edges))
+    if wanted("loading only", 0):
+        load_nodes = 2_000_000 if quick else 4_000_000
+        path, edges, n = net("load", "er", load_nodes, 13,
+                             edges=2_000_000 if quick else 20_000_000)
+        config, out = write_config(work, "load", SIR, [(path, edges)], n, 1, 0, 1000)
+        events, sim, load, rss = run(program, config)
+        rows.append(("loading only", n, edges, events, sim, load, rss, 2 * edges))
 
     print("%-22s %9s %10s %10s %8s %11s %12s %9s %10s" % (
         "scenario", "nodes", "edges", "events", "sim s", "events/s", "load edges/s",

@@ -98,6 +98,7 @@ struct ChoiceScratch {
   Array<double> nodal;   // comp_num candidates
   Array<double> edged;   // layer_num * comp_num candidates
   Array<double> prefix;  // one more than the longer list
+  Array<double> weight;  // layer_num entries: the firing node's inducer weights
 };
 
 // Sizes the scratch lists for the model; a failed allocation ends the
@@ -114,6 +115,11 @@ int choose_transition(const MatrixF64& inducer_weight, const Graph& graph, const
 // (status[event.node]); the event loop reads it from a compact copy.
 int choose_transition_from(uint64_t from, const MatrixF64& inducer_weight, const Graph& graph,
                            const TransParam& trans, Event& event, ChoiceScratch& scratch, Rng& rng);
+
+// The same with the node's inducer weights at hand: node_weight[k] for
+// the layers k = 0 .. layer_num - 1.
+int choose_transition_weights(uint64_t from, const double* node_weight, uint64_t layer_num,
+                              const TransParam& trans, Event& event, ChoiceScratch& scratch, Rng& rng);
 
 // Index i in [0, n) of the first prefix sum above u times the total, with
 // one draw u in [0, 1) taken also when n is 1; `prefix` has n + 1 entries.

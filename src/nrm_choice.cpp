@@ -35,6 +35,8 @@ void init_choice_scratch(ChoiceScratch& scratch, const TransParam& trans) {
   scratch.prefix = alloc_zeroed<double>(longest + 1);
   if (!scratch.prefix)
     fatal("Memory allocation failure for temp rate sumation list, size[%zu]\n", bytes_of_doubles(longest, 1));
+  scratch.weight = alloc_zeroed<double>(L);
+  if (!scratch.weight) fatal("Memory allocation failure, size[%zu]\n", bytes_of_doubles(L, 0));
 }
 
 int choose_transition(const MatrixF64& inducer_weight, const Graph& graph, const TransParam& trans,
@@ -44,7 +46,14 @@ int choose_transition(const MatrixF64& inducer_weight, const Graph& graph, const
 
 int choose_transition_from(uint64_t from, const MatrixF64& inducer_weight, const Graph& graph,
                            const TransParam& trans, Event& event, ChoiceScratch& scratch, Rng& rng) {
-  const uint64_t B = trans.status_begin, M = trans.comp_num, L = graph.layer_num;
+  double* weight = scratch.weight.get();
+  for (uint64_t k = 0; k < graph.layer_num; ++k) weight[k] = inducer_weight[k][event.node];
+  return choose_transition_weights(from, weight, graph.layer_num, trans, event, scratch, rng);
+}
+
+int choose_transition_weights(uint64_t from, const double* node_weight, uint64_t layer_num,
+                              const TransParam& trans, Event& event, ChoiceScratch& scratch, Rng& rng) {
+  const uint64_t B = trans.status_begin, M = trans.comp_num, L = layer_num;
   event.from = from;
 
   const double* nodal_row = trans.nodal[event.from].get() + B;
@@ -60,7 +69,7 @@ int choose_transition_from(uint64_t from, const MatrixF64& inducer_weight, const
   double total = 0;
   for (uint64_t k = 0; k < L; ++k) {
     const double* row = trans.edged[k][event.from].get() + B;
-    const double w = inducer_weight[k][event.node];
+    const double w = node_weight[k];
     for (uint64_t m = 0; m < M; ++m) {
       edged[k * M + m] = row[m] * w;
       total += edged[k * M + m];

@@ -16,10 +16,12 @@ void reaction_list_init(ReactionList& list, uint32_t node_begin, uint32_t node_e
   if (!list.pos) fatal("Memory allocation failure, size[%zu]\n", static_cast<size_t>(node_end) * 4);
 }
 
-void reaction_list_build(ReactionList& list) {
-  Reaction* first = list.items.get() + list.node_begin;
-  Reaction* last = list.items.get() + list.node_end;
+void sort_reactions(Reaction* first, Reaction* last) {
   std::sort(first, last, [](const Reaction& a, const Reaction& b) { return compare_time(a, b) < 0; });
+}
+
+void reaction_list_build(ReactionList& list) {
+  sort_reactions(list.items.get() + list.node_begin, list.items.get() + list.node_end);
   for (uint64_t p = list.node_begin; p < list.node_end; ++p)
     list.pos[list.items[p].node] = static_cast<uint32_t>(p);
 }

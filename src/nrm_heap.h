@@ -23,7 +23,7 @@
 
 #include "model.h"
 
-struct Reaction {
+struct alignas(16) Reaction {
   double time;    // TIME_NEVER for a node that cannot fire
   uint32_t node;
 };
@@ -49,6 +49,10 @@ inline int compare_time(const Reaction& a, const Reaction& b) {
 // message and ends the process with status -1.
 void reaction_list_init(ReactionList& list, uint32_t node_begin, uint32_t node_end);
 
+// Sorts the entries ascending by time with compare_time; the order left
+// among equal times is that of this one sort, whoever calls it.
+void sort_reactions(Reaction* first, Reaction* last);
+
 // Builds the heap from items[b .. end) already holding (time, node) for
 // every node: sorts them by time and sets pos. A sorted array is a heap.
 void reaction_list_build(ReactionList& list);
@@ -63,12 +67,13 @@ bool reaction_list_check(const ReactionList& list, std::string* why);
 // taken. The entry travels in a hole (each passed entry moves one step and
 // the entry is written once at the end), which leaves the same arrangement
 // as swapping at every step.
-inline void reaction_update(ReactionList& list, uint32_t position) {
-  Reaction* items = list.items.get();
-  uint32_t* pos = list.pos.get();
-  const uint64_t b = list.node_begin;
-  const uint64_t end = b + list.size;
-  uint64_t p = position;
+//
+// The heap is items[b .. end); set_pos(node, p) records that node's entry now
+// sits at position p, wherever the caller keeps the positions. With Deep the
+// descent asks for the entries two levels below the next one as well, for an
+// entry that is expected to sink far (the fired node, from the root).
+template <bool Deep = false, class SetPos>
+inline void heap_update(Reaction* items, uint64_t b, uint64_t end, uint64_t p, SetPos set_pos) {
   const Reaction moving = items[p];
 
   bool moved_up = false;
@@ -80,7 +85,7 @@ inline void reaction_update(ReactionList& list, uint32_t position) {
     if (q >= 16) __builtin_prefetch(items + (b + (q >> 3) - 1));
     if (!(items[parent].time > moving.time)) break;
     items[p] = items[parent];
-    pos[items[p].node] = static_cast<uint32_t>(p);
+    set_pos(items[p].node, p);
     p = parent;
     moved_up = true;
   }
@@ -94,6 +99,14 @@ inline void reaction_update(ReactionList& list, uint32_t position) {
       // them while this level is compared.
       const uint64_t grandchild = 2 * l - b + 1;
       if (grandchild < end) __builtin_prefetch(items + grandchild);
+      if (Deep) {
+        // The eight entries one level further, two cache lines.
+        const uint64_t further = 2 * grandchild - b + 1;
+        if (further < end) {
+          __builtin_prefetch(items + further);
+          __builtin_prefetch(items + further + 4);
+        }
+      }
       uint64_t child;
       if (r < end && items[l].time > items[r].time && moving.time > items[r].time)
         child = r;
@@ -102,10 +115,75 @@ inline void reaction_update(ReactionList& list, uint32_t position) {
       else
         break;
       items[p] = items[child];
-      pos[items[p].node] = static_cast<uint32_t>(p);
+      set_pos(items[p].node, p);
       p = child;
     }
   }
   items[p] = moving;
-  pos[moving.node] = static_cast<uint32_t>(p);
+  set_pos(moving.node, p);
+}
+
+inline void reaction_update(ReactionList& list, uint32_t position) {
+  uint32_t* pos = list.pos.get();
+  heap_update(list.items.get(), list.node_begin, uint64_t{list.node_begin} + list.size, position,
+              [pos](uint32_t node, uint64_t p) { pos[node] = static_cast<uint32_t>(p); });
+}
+
+// The two halves of heap_update for a caller that knows the direction: an
+// entry whose time did not grow can only rise, one whose time did not shrink
+// can only sink, since its parent is no later and its children no earlier
+// than its old time. Each leaves the arrangement heap_update would, without
+// reading the entries on the other side.
+template <class SetPos>
+inline void heap_sift_up(Reaction* items, uint64_t b, uint64_t p, SetPos set_pos) {
+  const Reaction moving = items[p];
+  while (p > b) {
+    const uint64_t parent = (p + b - 1) / 2;
+    const uint64_t q = p - b + 1;
+    if (q >= 16) __builtin_prefetch(items + (b + (q >> 3) - 1));
+    if (!(items[parent].time > moving.time)) break;
+    items[p] = items[parent];
+    set_pos(items[p].node, p);
+    p = parent;
+  }
+  items[p] = moving;
+  set_pos(moving.node, p);
+}
+
+template <class SetPos>
+inline void heap_sift_down(Reaction* items, uint64_t b, uint64_t end, uint64_t p, SetPos set_pos) {
+  const Reaction moving = items[p];
+  for (;;) {
+    const uint64_t l = 2 * p - b + 1;
+    if (l >= end) break;
+    const uint64_t r = l + 1;
+    const uint64_t grandchild = 2 * l - b + 1;
+    if (grandchild < end) __builtin_prefetch(items + grandchild);
+    uint64_t child;
+    if (r < end && items[l].time > items[r].time && moving.time > items[r].time)
+      child = r;
+    else if (moving.time > items[l].time)
+      child = l;
+    else
+      break;
+    items[p] = items[child];
+    set_pos(items[p].node, p);
+    p = child;
+  }
+  items[p] = moving;
+  set_pos(moving.node, p);
+}
+
+// Asks for the entries that an update at position p will compare first:
+// the parent and grandparent for an entry that becomes earlier, the two
+// children (side by side) for one that becomes later.
+inline void heap_prefetch_up(const Reaction* items, uint64_t b, uint64_t p) {
+  if (p <= b) return;
+  const uint64_t parent = (p + b - 1) / 2;
+  __builtin_prefetch(items + parent);
+  if (parent > b) __builtin_prefetch(items + (parent + b - 1) / 2);
+}
+inline void heap_prefetch_down(const Reaction* items, uint64_t b, uint64_t end, uint64_t p) {
+  const uint64_t l = 2 * p - b + 1;
+  if (l < end) __builtin_prefetch(items + l);
 }

@@ -13,6 +13,33 @@
 
 namespace {
 
+// What the event step reads and writes about a node, in one record, so that
+// visiting a neighbour costs one cache line instead of one per array: its
+// total rate, its inducer weights on the first HOT_LAYERS layers, the
+// position of its entry in the reaction list and its compartment as an
+// offset from status_begin. Further layers keep their weights in the
+// inducer_weight rows.
+constexpr uint64_t HOT_LAYERS = 2;
+
+struct alignas(32) NodeHot {
+  double rate;
+  double weight[HOT_LAYERS];
+  uint32_t pos;
+  uint32_t comp;
+};
+static_assert(sizeof(NodeHot) == 32, "two records per cache line");
+
+// The reaction list of the run: the heap of (time, node) entries over the
+// positions [b, end), the positions kept in the node records. The entries
+// are laid out so that the two children of a position share 32 bytes and the
+// four grandchildren one cache line (items + b + 3 is 64-byte aligned).
+struct Heap {
+  Array<Reaction> storage;
+  Reaction* items = nullptr;
+  uint64_t b = 0;
+  uint64_t end = 0;
+};
+
 // Everything one run_simulation call works with. The arrays are made once
 // and serve every round; a round is reset by copying the saved ones back.
 struct Engine {
@@ -24,9 +51,13 @@ struct Engine {
   SimParam& sim;
 
   Rng rng{};
+  // The weights as init_inducer_weight made them; during the rounds only
+  // the rows of layers from HOT_LAYERS on are current (the others live in
+  // the node records).
   MatrixF64 inducer_weight;
-  Array<double> rate;
+  Array<double> rate;  // as init_rates made it; the node records hold the current rates
   double total_rate = 0;
+  Array<NodeHot> hot;  // node_end records
 
   std::vector<LayerAdjacency> adjacency;  // edges leaving each node
   std::vector<LayerAdjacency> reverse;    // edges reaching each node (directed annotation)
@@ -37,13 +68,10 @@ struct Engine {
   Array<double> nodal_total;
   Array<double> edged_total;  // [k * comp_num + compartment - status_begin]
 
-  // Every node's compartment as an offset from status_begin: in one byte
-  // when there are at most 256 compartments (comp8), else in four (comp32);
-  // the other is null. The walk reads it for every edge, and a byte per node
-  // stays in cache where the 8-byte status array would not. Kept equal to
-  // status - status_begin.
-  Array<uint8_t> comp8;
-  Array<uint32_t> comp32;
+  // NodeStatus.status is brought up to date at every event only when the
+  // annotation reads it; otherwise it is written from the node records when
+  // the rounds end.
+  bool status_live = false;
 
   // The neighbours whose rate an event changes, between the two passes of
   // the walk; room for the largest out-degree.
@@ -54,7 +82,7 @@ struct Engine {
   Array<Pending> pending;
 
   ChoiceScratch scratch;
-  ReactionList list;
+  Heap heap;
   ResultWriter out;
 
   bool several = false;  // sim_rounds > 1: interval table and saved state
@@ -75,9 +103,7 @@ struct Engine {
 inline double waiting_time(Rng& rng, double r) { return -(std::log(rng_uniform_open(rng)) / r); }
 
 // The earliest next time, or TIME_NEVER for an empty node range.
-inline double earliest_time(const ReactionList& list) {
-  return list.size ? list.items[list.node_begin].time : TIME_NEVER;
-}
+inline double earliest_time(const Heap& heap) { return heap.end > heap.b ? heap.items[heap.b].time : TIME_NEVER; }
 
 // A round stops at the first time beyond max_time, and also at TIME_NEVER
 // or infinity whatever max_time is: no node can fire then.
@@ -98,21 +124,38 @@ void flatten_rate_totals(Engine& e) {
   }
 }
 
-void sync_compartments(Engine& e) {
-  for (uint64_t v = e.graph.node_begin; v < e.graph.node_end; ++v) {
-    const uint64_t c = e.status.status[v] - e.trans.status_begin;
-    if (e.comp8)
-      e.comp8[v] = static_cast<uint8_t>(c);
-    else
-      e.comp32[v] = static_cast<uint32_t>(c);
+// The records of every node from the preprocessed arrays (rates, inducer
+// weights, compartments), positions 0 until the first round sets them.
+void build_node_records(Engine& e) {
+  const uint64_t n = e.graph.node_end, L = e.graph.layer_num;
+  e.hot = alloc_huge<NodeHot>(n);
+  if (!e.hot) fatal("Memory allocation failure, size[%zu]\n", static_cast<size_t>(n * sizeof(NodeHot)));
+  for (uint64_t v = 0; v < n; ++v) {
+    NodeHot& h = e.hot[v];
+    h.rate = e.rate[v];
+    for (uint64_t k = 0; k < HOT_LAYERS; ++k) h.weight[k] = k < L ? e.inducer_weight[k][v] : 0;
+    h.pos = 0;
+    h.comp = v < e.graph.node_begin ? 0 : static_cast<uint32_t>(e.status.status[v] - e.trans.status_begin);
   }
 }
 
-inline void set_compartment(Engine& e, uint32_t v, uint64_t c) {
-  if (e.comp8)
-    e.comp8[v] = static_cast<uint8_t>(c);
-  else
-    e.comp32[v] = static_cast<uint32_t>(c);
+// NodeStatus.status from the node records: the compartment after the last
+// event.
+void write_back_status(Engine& e) {
+  if (!e.hot) return;
+  for (uint64_t v = e.graph.node_begin; v < e.graph.node_end; ++v)
+    e.status.status[v] = e.trans.status_begin + e.hot[v].comp;
+}
+
+void alloc_heap(Heap& heap, uint32_t node_begin, uint32_t node_end) {
+  heap.b = node_begin;
+  heap.end = node_end;
+  heap.storage = alloc_huge<Reaction>(uint64_t{node_end} + 4);
+  if (!heap.storage) fatal("malloc reaction list failed.\n");
+  // Shift by whole entries until items + b + 3 falls on a cache line.
+  const uintptr_t at = reinterpret_cast<uintptr_t>(heap.storage.get() + heap.b + 3);
+  const uintptr_t shift = ((64 - at % 64) % 64) / sizeof(Reaction);
+  heap.items = heap.storage.get() + shift;
 }
 
 void preprocess(Engine& e) {
@@ -138,15 +181,8 @@ void preprocess(Engine& e) {
       max_degree = std::max<uint64_t>(max_degree, a.offset[v + 1] - a.offset[v]);
   e.pending = alloc_array<Engine::Pending>(max_degree);
   if (!e.pending) fatal("Memory allocation failure, size[%zu]\n", static_cast<size_t>(max_degree * 16));
-  if (e.trans.comp_num <= 256) {
-    e.comp8 = alloc_huge_zeroed<uint8_t>(e.graph.node_end);
-    if (!e.comp8) fatal("Memory allocation failure, size[%zu]\n", static_cast<size_t>(e.graph.node_end));
-  } else {
-    e.comp32 = alloc_huge_zeroed<uint32_t>(e.graph.node_end);
-    if (!e.comp32)
-      fatal("Memory allocation failure, size[%zu]\n", static_cast<size_t>(e.graph.node_end) * 4);
-  }
-  sync_compartments(e);
+  build_node_records(e);
+  e.status_live = e.sim.show_inducer != 0;
 }
 
 void save_initial_state(Engine& e) {
@@ -171,25 +207,39 @@ void save_initial_state(Engine& e) {
 }
 
 void restore_initial_state(Engine& e) {
-  const uint64_t n = e.graph.node_end;
+  const uint64_t n = e.graph.node_end, L = e.graph.layer_num;
   e.total_rate = e.saved_total_rate;
   std::copy_n(e.saved_status.get(), n, e.status.status.get());
-  std::copy_n(e.saved_rate.get(), n, e.rate.get());
-  for (uint64_t k = 0; k < e.graph.layer_num; ++k)
+  for (uint64_t k = HOT_LAYERS; k < L; ++k)
     std::copy_n(e.saved_inducer_weight[k].get(), n, e.inducer_weight[k].get());
-  sync_compartments(e);
+  for (uint64_t v = e.graph.node_begin; v < n; ++v) {
+    NodeHot& h = e.hot[v];
+    h.rate = e.saved_rate[v];
+    for (uint64_t k = 0; k < HOT_LAYERS && k < L; ++k) h.weight[k] = e.saved_inducer_weight[k][v];
+    h.comp = static_cast<uint32_t>(e.saved_status[v] - e.trans.status_begin);
+  }
 }
 
 // Every node's first next time, one draw per node whose rate is above the
 // threshold, in node order; then the heap by one sort.
 void start_round(Engine& e) {
-  ReactionList& list = e.list;
-  list.size = list.node_end - list.node_begin;
-  for (uint64_t v = list.node_begin; v < list.node_end; ++v) {
-    list.items[v].node = static_cast<uint32_t>(v);
-    list.items[v].time = e.rate[v] > RATE_EPSILON ? waiting_time(e.rng, e.rate[v]) : TIME_NEVER;
+  Heap& heap = e.heap;
+  for (uint64_t v = heap.b; v < heap.end; ++v) {
+    const double r = e.hot[v].rate;
+    heap.items[v].node = static_cast<uint32_t>(v);
+    heap.items[v].time = r > RATE_EPSILON ? waiting_time(e.rng, r) : TIME_NEVER;
   }
-  reaction_list_build(list);
+  sort_reactions(heap.items + heap.b, heap.items + heap.end);
+  for (uint64_t p = heap.b; p < heap.end; ++p) e.hot[heap.items[p].node].pos = static_cast<uint32_t>(p);
+}
+
+// Restores the heap order after the time at position p changed; the
+// positions go to the node records.
+template <bool Deep = false>
+inline void heap_update(Engine& e, uint64_t p) {
+  NodeHot* hot = e.hot.get();
+  heap_update<Deep>(e.heap.items, e.heap.b, e.heap.end, p,
+                    [hot](uint32_t node, uint64_t q) { hot[node].pos = static_cast<uint32_t>(q); });
 }
 
 // The change of the layer's inducer weights that the event makes along the
@@ -201,16 +251,12 @@ inline double layer_sign(const Event& ev, uint64_t inducer) {
   return 0;
 }
 
-// The neighbours are scattered over the node arrays. Their entries are
-// asked for ahead of use, so that the loads overlap each other and the
-// fired node's own heap update instead of queueing one by one.
-constexpr uint32_t PREFETCH_AHEAD = 8;
-
-template <class Comp>
-inline void prefetch_neighbour(const double* weight, const Comp* comp, uint32_t j) {
-  __builtin_prefetch(weight + j);
-  __builtin_prefetch(comp + j);
-}
+// The neighbours are scattered over the node records and the heap. Their
+// lines are asked for ahead of use, so that the loads overlap each other and
+// the fired node's own heap update instead of queueing one by one.
+constexpr uint32_t PREFETCH_AHEAD = 8;      // records, during the weight pass
+constexpr uint32_t PREFETCH_ENTRY = 4;      // heap entries, during the rate pass
+constexpr uint32_t PREFETCH_NEXT = 2;       // the entries an update compares next
 
 inline void prefetch_edges(const Engine& e, uint64_t k, uint32_t node) {
   const LayerAdjacency& a = e.adjacency[k];
@@ -220,27 +266,20 @@ inline void prefetch_edges(const Engine& e, uint64_t k, uint32_t node) {
 
 inline void prefetch_first_neighbours(const Engine& e, uint64_t k, uint32_t node) {
   const LayerAdjacency& a = e.adjacency[k];
-  const double* weight = e.inducer_weight[k].get();
   const uint32_t first = a.offset[node], last = a.offset[uint64_t{node} + 1];
   for (uint32_t i = first; i < last && i < first + PREFETCH_AHEAD; ++i) {
-    __builtin_prefetch(weight + a.dst[i]);
-    if (e.comp8)
-      __builtin_prefetch(e.comp8.get() + a.dst[i]);
-    else
-      __builtin_prefetch(e.comp32.get() + a.dst[i]);
+    __builtin_prefetch(e.hot.get() + a.dst[i]);
+    if (k >= HOT_LAYERS) __builtin_prefetch(e.inducer_weight[k].get() + a.dst[i]);
   }
 }
 
 // What the next event reads first about the node that fires it.
 inline void prefetch_next_root(const Engine& e) {
-  if (e.list.size == 0) return;
-  const uint32_t v = e.list.items[e.list.node_begin].node;
-  if (e.comp8)
-    __builtin_prefetch(e.comp8.get() + v);
-  else
-    __builtin_prefetch(e.comp32.get() + v);
+  if (e.heap.end <= e.heap.b) return;
+  const uint32_t v = e.heap.items[e.heap.b].node;
+  __builtin_prefetch(e.hot.get() + v);
   for (uint64_t k = 0; k < e.graph.layer_num; ++k) {
-    __builtin_prefetch(e.inducer_weight[k].get() + v);
+    if (k >= HOT_LAYERS) __builtin_prefetch(e.inducer_weight[k].get() + v);
     __builtin_prefetch(e.adjacency[k].offset.get() + v);
   }
 }
@@ -256,45 +295,63 @@ inline void prefetch_next_root(const Engine& e) {
 // noted, so the result is that of one pass, edge by edge; the first pass
 // only lets the loads of the second be asked for early.
 //
-// `comp` gives each node's compartment offset, which indexes `edged_total`.
-template <bool Weighted, class Comp>
-void update_neighbours(Engine& e, uint64_t k, double sign, uint32_t node, double t, const Comp* comp,
-                       const double* edged_total) {
+// Hot: the layer's weights are in the node records (k < HOT_LAYERS), else
+// in its inducer_weight row.
+template <bool Weighted, bool Hot>
+void update_neighbours(Engine& e, uint64_t k, double sign, uint32_t node, double t) {
   const LayerAdjacency& a = e.adjacency[k];
   const uint32_t* dst = a.dst.get();
   const double* edge_weight = a.weight.get();
-  double* weight = e.inducer_weight[k].get();
-  double* rate = e.rate.get();
-  Reaction* items = e.list.items.get();
-  const uint32_t* pos = e.list.pos.get();
+  const double* edged_total = e.edged_total.get() + k * e.trans.comp_num;
+  double* far_weight = Hot ? nullptr : e.inducer_weight[k].get();
+  NodeHot* hot = e.hot.get();
+  Reaction* items = e.heap.items;
+  const uint64_t b = e.heap.b, end = e.heap.end;
   Engine::Pending* pending = e.pending.get();
+  auto set_pos = [hot](uint32_t v, uint64_t q) { hot[v].pos = static_cast<uint32_t>(q); };
 
   uint32_t n = 0;
   const uint32_t first = a.offset[node], last = a.offset[uint64_t{node} + 1];
   for (uint32_t i = first; i < last; ++i) {
-    if (i + PREFETCH_AHEAD < last) prefetch_neighbour(weight, comp, dst[i + PREFETCH_AHEAD]);
+    if (i + PREFETCH_AHEAD < last) {
+      __builtin_prefetch(hot + dst[i + PREFETCH_AHEAD]);
+      if (!Hot) __builtin_prefetch(far_weight + dst[i + PREFETCH_AHEAD]);
+    }
     const uint32_t j = dst[i];
     const double d = Weighted ? sign * edge_weight[i] : sign;
-    weight[j] += d;
-    const double change = d * edged_total[comp[j]];
+    if (Hot)
+      hot[j].weight[k] += d;
+    else
+      far_weight[j] += d;
+    const double change = d * edged_total[hot[j].comp];
     // A neighbour whose compartment cannot be induced on this layer keeps
     // its rate, and so its next time: nothing to rescale.
     if (change == 0) continue;
     pending[n++] = {j, change};
-    __builtin_prefetch(rate + j);
-    __builtin_prefetch(pos + j);
   }
+
+  // Entries for the first neighbours of the second pass.
+  for (uint32_t q = 0; q < n && q < PREFETCH_ENTRY; ++q) __builtin_prefetch(items + hot[pending[q].node].pos);
 
   // The total is carried in a local: the same additions in the same order.
   double total_rate = e.total_rate;
   for (uint32_t q = 0; q < n; ++q) {
-    if (q + PREFETCH_AHEAD / 2 < n) __builtin_prefetch(items + pos[pending[q + PREFETCH_AHEAD / 2].node]);
+    if (q + PREFETCH_ENTRY < n) __builtin_prefetch(items + hot[pending[q + PREFETCH_ENTRY].node].pos);
+    if (q + PREFETCH_NEXT < n) {
+      // A rising rate moves the entry up, a falling one down.
+      const uint64_t ahead = hot[pending[q + PREFETCH_NEXT].node].pos;
+      if (pending[q + PREFETCH_NEXT].change > 0)
+        heap_prefetch_up(items, b, ahead);
+      else
+        heap_prefetch_down(items, b, end, ahead);
+    }
     const uint32_t j = pending[q].node;
     const double change = pending[q].change;
-    const double old_rate = rate[j];
+    NodeHot& h = hot[j];
+    const double old_rate = h.rate;
     const double new_rate = old_rate + change;
     total_rate += change;
-    const uint32_t p = pos[j];
+    const uint32_t p = h.pos;
     const double old_time = items[p].time;
     double next;
     if (new_rate < RATE_EPSILON)
@@ -307,24 +364,31 @@ void update_neighbours(Engine& e, uint64_t k, double sign, uint32_t node, double
       // The remaining waiting time shrinks or grows with the rate.
       next = (old_time - t) * (old_rate / new_rate) + t;
     items[p].time = next;
-    reaction_update(e.list, p);
-    rate[j] = new_rate;
+    // The heap order held before this change, so the entry moves only
+    // towards its new time; a time that is not comparable takes the
+    // general update.
+    if (next < old_time)
+      heap_sift_up(items, b, p, set_pos);
+    else if (next > old_time)
+      heap_sift_down(items, b, end, p, set_pos);
+    else if (!(next == old_time))
+      heap_update(e, p);
+    h.rate = new_rate;
   }
   e.total_rate = total_rate;
 }
 
 void update_layer(Engine& e, uint64_t k, double sign, uint32_t node, double t) {
-  const double* totals = e.edged_total.get() + k * e.trans.comp_num;
-  if (e.comp8) {
+  if (k < HOT_LAYERS) {
     if (e.graph.weighted)
-      update_neighbours<true>(e, k, sign, node, t, e.comp8.get(), totals);
+      update_neighbours<true, true>(e, k, sign, node, t);
     else
-      update_neighbours<false>(e, k, sign, node, t, e.comp8.get(), totals);
+      update_neighbours<false, true>(e, k, sign, node, t);
   } else {
     if (e.graph.weighted)
-      update_neighbours<true>(e, k, sign, node, t, e.comp32.get(), totals);
+      update_neighbours<true, false>(e, k, sign, node, t);
     else
-      update_neighbours<false>(e, k, sign, node, t, e.comp32.get(), totals);
+      update_neighbours<false, false>(e, k, sign, node, t);
   }
 }
 
@@ -348,13 +412,15 @@ inline bool record_event(Engine& e, const Event& ev, double t, double total_befo
 bool fire_event(Engine& e, double t) {
   const uint64_t B = e.trans.status_begin, M = e.trans.comp_num, L = e.graph.layer_num;
   Event ev;
-  ev.node = e.list.items[e.list.node_begin].node;
+  ev.node = e.heap.items[e.heap.b].node;
   for (uint64_t k = 0; k < L; ++k) __builtin_prefetch(e.adjacency[k].offset.get() + ev.node);
-  const uint64_t from = B + (e.comp8 ? uint64_t{e.comp8[ev.node]} : uint64_t{e.comp32[ev.node]});
-  choose_transition_from(from, e.inducer_weight, e.graph, e.trans, ev, e.scratch, e.rng);
+  NodeHot& h = e.hot[ev.node];
+  double* weight = e.scratch.weight.get();
+  for (uint64_t k = 0; k < L; ++k) weight[k] = k < HOT_LAYERS ? h.weight[k] : e.inducer_weight[k][ev.node];
+  choose_transition_weights(B + h.comp, weight, L, e.trans, ev, e.scratch, e.rng);
   ++e.event_count;
-  e.status.status[ev.node] = ev.to;
-  set_compartment(e, ev.node, ev.to - B);
+  if (e.status_live) e.status.status[ev.node] = ev.to;
+  h.comp = static_cast<uint32_t>(ev.to - B);
   // A node that stays in its compartment changes no inducer weight.
   const bool moves = ev.from != ev.to;
   if (moves)
@@ -367,17 +433,17 @@ bool fire_event(Engine& e, double t) {
   // its inducer weight, and its next time.
   const uint64_t to = ev.to - B;
   double r = e.nodal_total[to];
-  for (uint64_t k = 0; k < L; ++k) r += e.edged_total[k * M + to] * e.inducer_weight[k][ev.node];
-  const uint32_t p = e.list.pos[ev.node];
-  e.list.items[p].time = r > RATE_EPSILON ? t + waiting_time(e.rng, r) : TIME_NEVER;
-  // The neighbours' entries are asked for before the fired node's entry
+  for (uint64_t k = 0; k < L; ++k) r += e.edged_total[k * M + to] * weight[k];
+  const uint32_t p = h.pos;
+  e.heap.items[p].time = r > RATE_EPSILON ? t + waiting_time(e.rng, r) : TIME_NEVER;
+  // The neighbours' records are asked for before the fired node's entry
   // sinks through the heap, so that both wait for memory at the same time.
   if (moves)
     for (uint64_t k = 0; k < L; ++k)
       if (layer_sign(ev, e.trans.inducer[k]) != 0) prefetch_first_neighbours(e, k, ev.node);
-  reaction_update(e.list, p);
-  e.total_rate = (r + e.total_rate) - e.rate[ev.node];
-  e.rate[ev.node] = r;
+  heap_update<true>(e, p);
+  e.total_rate = (r + e.total_rate) - h.rate;
+  h.rate = r;
 
   if (moves) {
     for (uint64_t k = 0; k < L; ++k) {
@@ -397,13 +463,13 @@ bool run_round(Engine& e, uint64_t round) {
   TRACE("nrm", "Start simulation round [%zu/%zu]\n", shown_round, rounds);
   e.event_count = 0;
   start_round(e);
-  double t = earliest_time(e.list);
+  double t = earliest_time(e.heap);
   bool by_time = beyond_limit(t, e.sim.max_time);
   while (!by_time) {
     if (e.event_count >= e.sim.max_events) break;
     if (!fire_event(e, t)) return false;
     progress_tick(e.meter);
-    t = earliest_time(e.list);
+    t = earliest_time(e.heap);
     by_time = beyond_limit(t, e.sim.max_time);
   }
   if (by_time)
@@ -436,8 +502,8 @@ int finish(Engine& e) {
   }
   e.inducer_weight.clear();
   e.rate.reset();
-  e.list.items.reset();
-  e.list.pos.reset();
+  e.heap.storage.reset();
+  e.hot.reset();
   e.adjacency.clear();
   e.reverse.clear();
   const bool written = writer_close(e.out);
@@ -465,15 +531,20 @@ int run_simulation(Graph& graph, TransParam& trans, NodeStatus& status, SimParam
   }
   e.several = sim.sim_rounds > 1;
   if (e.several) save_initial_state(e);
+  // From here the node records hold the rates and the weights of the first
+  // layers.
+  e.rate.reset();
+  for (uint64_t k = 0; k < HOT_LAYERS && k < graph.layer_num; ++k) e.inducer_weight[k].reset();
   e.preprocess_time = clock_seconds() - preprocess_start;
   print_duration("preprocess time cost[ ", e.preprocess_time, "]\n");
 
   e.simulation_start = clock_seconds();
   progress_init(e.meter, &e.event_count, e.simulation_start);
-  reaction_list_init(e.list, graph.node_begin, graph.node_end);
+  alloc_heap(e.heap, graph.node_begin, graph.node_end);
 
   for (uint64_t round = 1;;) {
     if (!run_round(e, round)) {
+      write_back_status(e);
       writer_close(e.out);
       return -1;
     }
@@ -483,5 +554,6 @@ int run_simulation(Graph& graph, TransParam& trans, NodeStatus& status, SimParam
     TRACE("nrm", "End simulation round [%zu/%zu]\n", static_cast<size_t>(round),
           static_cast<size_t>(sim.sim_rounds));
   }
+  write_back_status(e);
   return finish(e);
 }
