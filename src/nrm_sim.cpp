@@ -15,17 +15,19 @@ namespace {
 
 // What the event step reads and writes about a node, in one record, so that
 // visiting a neighbour costs one cache line instead of one per array: its
-// total rate, its inducer weights on the first HOT_LAYERS layers, the
-// position of its entry in the reaction list and its compartment as an
-// offset from status_begin. Further layers keep their weights in the
-// inducer_weight rows.
-constexpr uint64_t HOT_LAYERS = 2;
+// total rate, its inducer weight on the first HOT_LAYERS layers, the
+// position of its entry in the reaction list, its compartment as an offset
+// from status_begin, and the run of its edges on layer 0. Further layers
+// keep their weights in the inducer_weight rows.
+constexpr uint64_t HOT_LAYERS = 1;
 
 struct alignas(32) NodeHot {
   double rate;
   double weight[HOT_LAYERS];
   uint32_t pos;
   uint32_t comp;
+  uint32_t first;  // layer 0: the edges leaving the node are first .. last - 1
+  uint32_t last;
 };
 static_assert(sizeof(NodeHot) == 32, "two records per cache line");
 
@@ -136,6 +138,8 @@ void build_node_records(Engine& e) {
     for (uint64_t k = 0; k < HOT_LAYERS; ++k) h.weight[k] = k < L ? e.inducer_weight[k][v] : 0;
     h.pos = 0;
     h.comp = v < e.graph.node_begin ? 0 : static_cast<uint32_t>(e.status.status[v] - e.trans.status_begin);
+    h.first = e.adjacency[0].offset[v];
+    h.last = e.adjacency[0].offset[v + 1];
   }
 }
 
@@ -254,19 +258,26 @@ inline double layer_sign(const Event& ev, uint64_t inducer) {
 // The neighbours are scattered over the node records and the heap. Their
 // lines are asked for ahead of use, so that the loads overlap each other and
 // the fired node's own heap update instead of queueing one by one.
-constexpr uint32_t PREFETCH_AHEAD = 8;      // records, during the weight pass
-constexpr uint32_t PREFETCH_ENTRY = 4;      // heap entries, during the rate pass
-constexpr uint32_t PREFETCH_NEXT = 2;       // the entries an update compares next
+constexpr uint32_t PREFETCH_AHEAD = 8;  // records, during the weight pass
+
+// The run of node's edges on layer k: from its record on layer 0.
+inline uint32_t edges_first(const Engine& e, uint64_t k, uint32_t node) {
+  return k == 0 ? e.hot[node].first : e.adjacency[k].offset[node];
+}
+inline uint32_t edges_last(const Engine& e, uint64_t k, uint32_t node) {
+  return k == 0 ? e.hot[node].last : e.adjacency[k].offset[uint64_t{node} + 1];
+}
 
 inline void prefetch_edges(const Engine& e, uint64_t k, uint32_t node) {
   const LayerAdjacency& a = e.adjacency[k];
-  __builtin_prefetch(a.dst.get() + a.offset[node]);
-  if (a.weight) __builtin_prefetch(a.weight.get() + a.offset[node]);
+  const uint32_t first = edges_first(e, k, node);
+  __builtin_prefetch(a.dst.get() + first);
+  if (a.weight) __builtin_prefetch(a.weight.get() + first);
 }
 
 inline void prefetch_first_neighbours(const Engine& e, uint64_t k, uint32_t node) {
   const LayerAdjacency& a = e.adjacency[k];
-  const uint32_t first = a.offset[node], last = a.offset[uint64_t{node} + 1];
+  const uint32_t first = edges_first(e, k, node), last = edges_last(e, k, node);
   for (uint32_t i = first; i < last && i < first + PREFETCH_AHEAD; ++i) {
     __builtin_prefetch(e.hot.get() + a.dst[i]);
     if (k >= HOT_LAYERS) __builtin_prefetch(e.inducer_weight[k].get() + a.dst[i]);
@@ -278,7 +289,7 @@ inline void prefetch_next_root(const Engine& e) {
   if (e.heap.end <= e.heap.b) return;
   const uint32_t v = e.heap.items[e.heap.b].node;
   __builtin_prefetch(e.hot.get() + v);
-  for (uint64_t k = 0; k < e.graph.layer_num; ++k) {
+  for (uint64_t k = 1; k < e.graph.layer_num; ++k) {
     if (k >= HOT_LAYERS) __builtin_prefetch(e.inducer_weight[k].get() + v);
     __builtin_prefetch(e.adjacency[k].offset.get() + v);
   }
@@ -311,7 +322,7 @@ void update_neighbours(Engine& e, uint64_t k, double sign, uint32_t node, double
   auto set_pos = [hot](uint32_t v, uint64_t q) { hot[v].pos = static_cast<uint32_t>(q); };
 
   uint32_t n = 0;
-  const uint32_t first = a.offset[node], last = a.offset[uint64_t{node} + 1];
+  const uint32_t first = edges_first(e, k, node), last = edges_last(e, k, node);
   for (uint32_t i = first; i < last; ++i) {
     if (i + PREFETCH_AHEAD < last) {
       __builtin_prefetch(hot + dst[i + PREFETCH_AHEAD]);
@@ -328,23 +339,20 @@ void update_neighbours(Engine& e, uint64_t k, double sign, uint32_t node, double
     // its rate, and so its next time: nothing to rescale.
     if (change == 0) continue;
     pending[n++] = {j, change};
+    // The record is at hand now, and with it the heap position: ask for the
+    // entry and for the entries its update will compare first (the parent
+    // for a rising rate, the children for a falling one).
+    const uint64_t p = hot[j].pos;
+    __builtin_prefetch(items + p);
+    if (change > 0)
+      heap_prefetch_up(items, b, p);
+    else
+      heap_prefetch_down(items, b, end, p);
   }
-
-  // Entries for the first neighbours of the second pass.
-  for (uint32_t q = 0; q < n && q < PREFETCH_ENTRY; ++q) __builtin_prefetch(items + hot[pending[q].node].pos);
 
   // The total is carried in a local: the same additions in the same order.
   double total_rate = e.total_rate;
   for (uint32_t q = 0; q < n; ++q) {
-    if (q + PREFETCH_ENTRY < n) __builtin_prefetch(items + hot[pending[q + PREFETCH_ENTRY].node].pos);
-    if (q + PREFETCH_NEXT < n) {
-      // A rising rate moves the entry up, a falling one down.
-      const uint64_t ahead = hot[pending[q + PREFETCH_NEXT].node].pos;
-      if (pending[q + PREFETCH_NEXT].change > 0)
-        heap_prefetch_up(items, b, ahead);
-      else
-        heap_prefetch_down(items, b, end, ahead);
-    }
     const uint32_t j = pending[q].node;
     const double change = pending[q].change;
     NodeHot& h = hot[j];
@@ -413,7 +421,7 @@ bool fire_event(Engine& e, double t) {
   const uint64_t B = e.trans.status_begin, M = e.trans.comp_num, L = e.graph.layer_num;
   Event ev;
   ev.node = e.heap.items[e.heap.b].node;
-  for (uint64_t k = 0; k < L; ++k) __builtin_prefetch(e.adjacency[k].offset.get() + ev.node);
+  for (uint64_t k = 1; k < L; ++k) __builtin_prefetch(e.adjacency[k].offset.get() + ev.node);
   NodeHot& h = e.hot[ev.node];
   double* weight = e.scratch.weight.get();
   for (uint64_t k = 0; k < L; ++k) weight[k] = k < HOT_LAYERS ? h.weight[k] : e.inducer_weight[k][ev.node];
