@@ -163,3 +163,44 @@ TEST(ReactionList, BuildSortsByTimeAndIndexesPositions) {
 }
 
 }  // namespace
+
+namespace {
+
+// The event loop moves an entry whose time shrank only upward and one whose
+// time grew only downward. Both must leave exactly the arrangement of the
+// general update, equal times and TIME_NEVER included.
+TEST(ReactionList, DirectedSiftsMatchTheGeneralUpdate) {
+  Rng rng;
+  rng_seed(rng, 99, RNG_STREAM_SIMULATION);
+  const double pool[] = {0.5, 1.0, 1.0, 2.0, 3.5, TIME_NEVER};
+  for (uint32_t b : {0u, 3u}) {
+    std::vector<double> times(200);
+    for (double& t : times) t = pool[rng_below(rng, 6)];
+    ReactionList general = make_list(b, times);
+    ReactionList directed = make_list(b, times);
+    for (int step = 0; step < 5000; ++step) {
+      const uint32_t node = b + static_cast<uint32_t>(rng_below(rng, times.size()));
+      const double t = rng_below(rng, 4) == 0 ? pool[rng_below(rng, 6)] : 4.0 * rng_uniform(rng);
+      set_time(general, node, t);
+
+      const uint32_t p = directed.pos[node];
+      const double old = directed.items[p].time;
+      directed.items[p].time = t;
+      uint32_t* pos = directed.pos.get();
+      auto set_pos = [pos](uint32_t v, uint64_t q) { pos[v] = static_cast<uint32_t>(q); };
+      if (t < old)
+        heap_sift_up(directed.items.get(), b, p, set_pos);
+      else if (t > old)
+        heap_sift_down(directed.items.get(), b, uint64_t{b} + directed.size, p, set_pos);
+
+      for (uint32_t q = b; q < b + general.size; ++q) {
+        ASSERT_EQ(general.items[q].node, directed.items[q].node) << "step " << step << " position " << q;
+        ASSERT_EQ(general.items[q].time, directed.items[q].time);
+      }
+    }
+    std::string why;
+    EXPECT_TRUE(reaction_list_check(directed, &why)) << why;
+  }
+}
+
+}  // namespace
