@@ -61,74 +61,6 @@ void reaction_list_build(ReactionList& list);
 // violation.
 bool reaction_list_check(const ReactionList& list, std::string* why);
 
-// Restores the heap order after the time at position p changed in place.
-// Comparisons are strict: equal times are never swapped, a child equal to
-// the entry stops the descent, and of two equal children the left one is
-// taken. The entry travels in a hole (each passed entry moves one step and
-// the entry is written once at the end), which leaves the same arrangement
-// as swapping at every step.
-//
-// The heap is items[b .. end); set_pos(node, p) records that node's entry now
-// sits at position p, wherever the caller keeps the positions. With Deep the
-// descent asks for the entries two levels below the next one as well, for an
-// entry that is expected to sink far (the fired node, from the root).
-template <bool Deep = false, class SetPos>
-inline void heap_update(Reaction* items, uint64_t b, uint64_t end, uint64_t p, SetPos set_pos) {
-  const Reaction moving = items[p];
-
-  bool moved_up = false;
-  while (p > b) {
-    const uint64_t parent = (p + b - 1) / 2;
-    // Ancestors are found by arithmetic alone: ask for the one three levels
-    // up while this level is compared.
-    const uint64_t q = p - b + 1;
-    if (q >= 16) __builtin_prefetch(items + (b + (q >> 3) - 1));
-    if (!(items[parent].time > moving.time)) break;
-    items[p] = items[parent];
-    set_pos(items[p].node, p);
-    p = parent;
-    moved_up = true;
-  }
-  // An entry that rose sits above entries later than itself: it cannot sink.
-  if (!moved_up) {
-    for (;;) {
-      const uint64_t l = 2 * p - b + 1;
-      if (l >= end) break;
-      const uint64_t r = l + 1;
-      // The children of l and r lie side by side one level down: ask for
-      // them while this level is compared.
-      const uint64_t grandchild = 2 * l - b + 1;
-      if (grandchild < end) __builtin_prefetch(items + grandchild);
-      if (Deep) {
-        // The eight entries one level further, two cache lines.
-        const uint64_t further = 2 * grandchild - b + 1;
-        if (further < end) {
-          __builtin_prefetch(items + further);
-          __builtin_prefetch(items + further + 4);
-        }
-      }
-      uint64_t child;
-      if (r < end && items[l].time > items[r].time && moving.time > items[r].time)
-        child = r;
-      else if (moving.time > items[l].time)
-        child = l;
-      else
-        break;
-      items[p] = items[child];
-      set_pos(items[p].node, p);
-      p = child;
-    }
-  }
-  items[p] = moving;
-  set_pos(moving.node, p);
-}
-
-inline void reaction_update(ReactionList& list, uint32_t position) {
-  uint32_t* pos = list.pos.get();
-  heap_update(list.items.get(), list.node_begin, uint64_t{list.node_begin} + list.size, position,
-              [pos](uint32_t node, uint64_t p) { pos[node] = static_cast<uint32_t>(p); });
-}
-
 // The two halves of heap_update for a caller that knows the direction: an
 // entry whose time did not grow can only rise, one whose time did not shrink
 // can only sink, since its parent is no later and its children no earlier
@@ -139,6 +71,8 @@ inline void heap_sift_up(Reaction* items, uint64_t b, uint64_t p, SetPos set_pos
   const Reaction moving = items[p];
   while (p > b) {
     const uint64_t parent = (p + b - 1) / 2;
+    // Ancestors are found by arithmetic alone: ask for the one three levels
+    // up while this level is compared.
     const uint64_t q = p - b + 1;
     if (q >= 16) __builtin_prefetch(items + (b + (q >> 3) - 1));
     if (!(items[parent].time > moving.time)) break;
@@ -150,15 +84,28 @@ inline void heap_sift_up(Reaction* items, uint64_t b, uint64_t p, SetPos set_pos
   set_pos(moving.node, p);
 }
 
-template <class SetPos>
+// With Deep the descent asks for the entries two levels below the next one
+// as well, for an entry that is expected to sink far (the fired node, from
+// the root).
+template <bool Deep = false, class SetPos>
 inline void heap_sift_down(Reaction* items, uint64_t b, uint64_t end, uint64_t p, SetPos set_pos) {
   const Reaction moving = items[p];
   for (;;) {
     const uint64_t l = 2 * p - b + 1;
     if (l >= end) break;
     const uint64_t r = l + 1;
+    // The children of l and r lie side by side one level down: ask for
+    // them while this level is compared.
     const uint64_t grandchild = 2 * l - b + 1;
     if (grandchild < end) __builtin_prefetch(items + grandchild);
+    if (Deep) {
+      // The eight entries one level further, two cache lines.
+      const uint64_t further = 2 * grandchild - b + 1;
+      if (further < end) {
+        __builtin_prefetch(items + further);
+        __builtin_prefetch(items + further + 4);
+      }
+    }
     uint64_t child;
     if (r < end && items[l].time > items[r].time && moving.time > items[r].time)
       child = r;
@@ -172,6 +119,31 @@ inline void heap_sift_down(Reaction* items, uint64_t b, uint64_t end, uint64_t p
   }
   items[p] = moving;
   set_pos(moving.node, p);
+}
+
+// Restores the heap order after the time at position p changed in place.
+// Comparisons are strict: equal times are never swapped, a child equal to
+// the entry stops the descent, and of two equal children the left one is
+// taken. The entry travels in a hole (each passed entry moves one step and
+// the entry is written once at the end), which leaves the same arrangement
+// as swapping at every step.
+//
+// The heap is items[b .. end); set_pos(node, p) records that node's entry now
+// sits at position p, wherever the caller keeps the positions.
+template <bool Deep = false, class SetPos>
+inline void heap_update(Reaction* items, uint64_t b, uint64_t end, uint64_t p, SetPos set_pos) {
+  // An entry later than its parent cannot rise, and one that rises sits
+  // above entries later than itself, so it cannot sink: one direction serves.
+  if (p > b && items[(p + b - 1) / 2].time > items[p].time)
+    heap_sift_up(items, b, p, set_pos);
+  else
+    heap_sift_down<Deep>(items, b, end, p, set_pos);
+}
+
+inline void reaction_update(ReactionList& list, uint32_t position) {
+  uint32_t* pos = list.pos.get();
+  heap_update(list.items.get(), list.node_begin, uint64_t{list.node_begin} + list.size, position,
+              [pos](uint32_t node, uint64_t p) { pos[node] = static_cast<uint32_t>(p); });
 }
 
 // Asks for the entries that an update at position p will compare first:
