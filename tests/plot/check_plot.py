@@ -4,12 +4,11 @@ blank, and files of neither form fail with a message and exit status 1.
 
 usage: check_plot.py   (run it with a Python that has matplotlib)
 """
-import importlib.machinery
-import importlib.util
 import os
 import subprocess
 import sys
 import tempfile
+import types
 import unittest
 import xml.etree.ElementTree as ElementTree
 
@@ -22,10 +21,12 @@ SERIES_COLOURS = ["#1f77b4", "#ff7f0e", "#2ca02c"]
 
 
 def load_plot_module():
-    loader = importlib.machinery.SourceFileLoader("dazov_plot", PLOT)
-    spec = importlib.util.spec_from_loader("dazov_plot", loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
+    # tools/plot has no .py suffix, so it is compiled and run into a fresh
+    # module by hand instead of being imported.
+    module = types.ModuleType("dazov_plot")
+    module.__file__ = PLOT
+    with open(PLOT, encoding="utf-8") as f:
+        exec(compile(f.read(), PLOT, "exec"), module.__dict__)
     return module
 
 
