@@ -75,8 +75,13 @@ double clock_seconds() {
   return std::chrono::duration<double>(clock::now().time_since_epoch()).count();
 }
 
+static FatalEnding fatal_ending = nullptr;
+
+void set_fatal_ending(FatalEnding ending) { fatal_ending = ending; }
+
 void fatal_exit() {
   fflush(stdout);
+  if (fatal_ending) fatal_ending();
   exit(-1);
 }
 

@@ -40,6 +40,14 @@ double clock_seconds();
 // places whose message has already been printed.
 [[noreturn]] void fatal_exit();
 
+// What a fatal error does once its message is out. The program never sets
+// one; a test or fuzzing harness that must outlive the deliberate fatal exits
+// installs an ending that throws, and catches it around the stage it drives.
+// An ending that returns is followed by the exit; null restores the plain
+// exit.
+using FatalEnding = void (*)();
+void set_fatal_ending(FatalEnding ending);
+
 // The graph summary, printed on every run once the edge arrays exist.
 void print_graph_summary(const Graph& graph);
 

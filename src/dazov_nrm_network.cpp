@@ -230,8 +230,9 @@ void load_edges(FILE* config, Graph& graph) {
   for (uint64_t i = 0; i < graph.layer_num; ++i) {
     DEBUG("dazov_nrm", "Read layer[%d]\n", static_cast<int>(i + 1));
     read_data_line(config, path);
-    FILE* file = fopen(path, "r");
-    if (!file) fatal("Read file[%s] error\n", path);
+    InputFile input = open_input(path);
+    if (!input) fatal("Read file[%s] error\n", path);
+    FILE* file = input.get();
     skip_comment_lines(file);
     if (graph.weighted) {
       DEBUG("dazov_nrm", "Read weighted network\n");
@@ -240,7 +241,6 @@ void load_edges(FILE* config, Graph& graph) {
       DEBUG("dazov_nrm", "Read unweighted network\n");
       load_layer_file(file, graph, i, graph.edges[i].get(), start);
     }
-    fclose(file);
   }
   print_duration("initial time cost[ ", clock_seconds() - start, " ]\n");
 }

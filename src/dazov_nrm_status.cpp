@@ -7,17 +7,17 @@
 void read_status_file(FILE* config, const Graph& graph, NodeStatus& status, uint64_t seed) {
   DEBUG("dazov_nrm", "Read in status file\n");
   const std::string path = read_string_item(config, "[STATUS_FILE]");
-  FILE* file = fopen(path.c_str(), "r");
+  InputFile file = open_input(path.c_str());
   if (!file) fatal("Read file[%s] error\n", path.c_str());
   // The placement has a stream of its own, so that it never replays the
   // simulation's numbers.
   Rng rng;
   rng_seed(rng, seed, RNG_STREAM_PLACEMENT);
-  if (parse_status(file, graph, status, rng) < 0) fatal("initial status failed\n");
+  if (parse_status(file.get(), graph, status, rng) < 0) fatal("initial status failed\n");
   printf("[initial population]\t[");
   for (uint64_t c = status.status_begin; c < status.status_begin + status.comp_num; ++c)
     print_grouped(" ", status.population[c], " ");
   printf("]\n");
-  fclose(file);
+  file.reset();
   DEBUG("dazov_nrm", "Read in status file success\n");
 }

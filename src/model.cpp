@@ -1,5 +1,11 @@
 #include "model.h"
 
+static uint64_t limit_bytes = std::numeric_limits<uint64_t>::max();
+
+uint64_t allocation_limit() { return limit_bytes; }
+
+void set_allocation_limit(uint64_t bytes) { limit_bytes = bytes; }
+
 void free_graph(Graph& graph) {
   graph.edges.clear();
   graph.edges.shrink_to_fit();

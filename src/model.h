@@ -44,11 +44,19 @@ bool array_bytes(uint64_t n, uint64_t* bytes) {
   return true;
 }
 
+// The largest single allocation the helpers below attempt, in bytes. The
+// program leaves it unlimited, so that only the machine decides; a fuzzing
+// harness lowers it, so that an input declaring a billion nodes meets the
+// program's own out-of-memory message rather than the harness's memory cap.
+uint64_t allocation_limit();
+void set_allocation_limit(uint64_t bytes);
+
 // Uninitialised array of n elements, or null when n elements cannot be had.
 template <class T>
 Array<T> alloc_array(uint64_t n) {
   uint64_t bytes = 0;
-  if (!array_bytes<T>(n, &bytes) || bytes > std::numeric_limits<size_t>::max() / 2)
+  if (!array_bytes<T>(n, &bytes) || bytes > std::numeric_limits<size_t>::max() / 2 ||
+      bytes > allocation_limit())
     return nullptr;
   return Array<T>(new (std::nothrow) T[static_cast<size_t>(n ? n : 1)]);
 }
@@ -66,7 +74,7 @@ Array<T> alloc_zeroed(uint64_t n) {
 template <class V>
 bool try_resize(V& v, uint64_t n) {
   try {
-    if (n > v.max_size()) return false;
+    if (n > v.max_size() || n > allocation_limit() / sizeof(typename V::value_type)) return false;
     v.resize(static_cast<size_t>(n));
   } catch (const std::exception&) {
     return false;

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,15 @@
 // A line holds at most 16382 characters; buffers hold 16383 and the zero.
 constexpr size_t LINE_BUFFER_SIZE = 16384;
 constexpr size_t LINE_KEEP_CHARS = LINE_BUFFER_SIZE - 1;
+
+// An open input file that closes itself when it goes out of scope, so that a
+// fatal error ended by unwinding (under a harness) leaves no handle behind.
+struct FileCloser {
+  void operator()(FILE* file) const { fclose(file); }
+};
+using InputFile = std::unique_ptr<FILE, FileCloser>;
+
+inline InputFile open_input(const char* path) { return InputFile(fopen(path, "r")); }
 
 // --- Section primitives ----------------------------------------------------
 

@@ -86,15 +86,15 @@ int scan_network(FILE* config, Graph& graph) {
   char path[LINE_BUFFER_SIZE];
   for (uint64_t i = 0; i < graph.layer_num; ++i) {
     read_data_line(config, path);
-    FILE* file = fopen(path, "r");
-    if (!file) fatal("read layer[%zu] network file[%s] error\n", static_cast<size_t>(i), path);
+    InputFile input = open_input(path);
+    if (!input) fatal("read layer[%zu] network file[%s] error\n", static_cast<size_t>(i), path);
+    FILE* file = input.get();
 
     skip_comment_lines(file);
     const int64_t columns = count_columns(file);
     if (columns != 2 && columns != 3) {
       printf("wrong column number[%d] in file[%s]\n", static_cast<int>(std::min<int64_t>(columns, INT_MAX)),
              path);
-      fclose(file);
       return -1;
     }
     weighted = columns == 3;
@@ -107,7 +107,6 @@ int scan_network(FILE* config, Graph& graph) {
     graph.edge_num[i] = count;
     printf("layer %zu edges", static_cast<size_t>(i));
     print_grouped("\t\t[ ", static_cast<int64_t>(count), " ]\n");
-    fclose(file);
   }
 
   if (!range.any) fatal("no edge found in the edge files, the node range is unknown, exit.\n");
