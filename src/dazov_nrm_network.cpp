@@ -214,7 +214,7 @@ template <class E>
 void load_layer_file(FILE* file, Graph& graph, uint64_t layer, E* edges, double start) {
   NumberReader reader;
   if (!reader_open(reader, file))
-    fatal("Memory allocation failure for read buffer, size[%zu]\n", NUMBER_READER_BUFFER + 1);
+    fatal("Memory allocation failure for read buffer, size[%zu]\n", reader.capacity + 1);
   const uint64_t kept = load_layer(reader, graph, layer, edges, graph.edge_num[layer], start);
   graph.edge_num[layer] = graph.directed ? kept : 2 * kept;
 }

@@ -102,7 +102,7 @@ int scan_network(FILE* config, Graph& graph) {
     skip_comment_lines(file);
     NumberReader reader;
     if (!reader_open(reader, file))
-      fatal("Memory allocation failure for read buffer, size[%zu]\n", NUMBER_READER_BUFFER + 1);
+      fatal("Memory allocation failure for read buffer, size[%zu]\n", reader.capacity + 1);
     const uint64_t count = scan_edges(reader, weighted, i, path, range);
     graph.edge_num[i] = count;
     printf("layer %zu edges", static_cast<size_t>(i));

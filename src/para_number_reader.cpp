@@ -1,11 +1,25 @@
 #include "para_number_reader.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
+// The block size for `file`: a whole block, or less for a regular file that
+// is smaller than one. A file that grows meanwhile is still read whole, in
+// more refills.
+static size_t buffer_capacity(FILE* file) {
+  struct stat st;
+  if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return NUMBER_READER_BUFFER;
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  return static_cast<size_t>(std::clamp<uint64_t>(size, NUMBER_READER_SMALL, NUMBER_READER_BUFFER));
+}
+
 bool reader_open(NumberReader& reader, FILE* file) {
   reader.file = file;
-  reader.buffer = alloc_array<char>(NUMBER_READER_BUFFER + 1);
+  reader.capacity = buffer_capacity(file);
+  reader.buffer = alloc_array<char>(reader.capacity + 1);
   reader.pos = reader.len = 0;
   reader.file_done = false;
   reader.line = 1;
@@ -21,8 +35,8 @@ size_t reader_refill(NumberReader& r) {
   r.pos = 0;
   r.len = kept;
   size_t added = 0;
-  if (!r.file_done && kept < NUMBER_READER_BUFFER) {
-    const size_t want = NUMBER_READER_BUFFER - kept;
+  if (!r.file_done && kept < r.capacity) {
+    const size_t want = r.capacity - kept;
     added = fread(base + kept, 1, want, r.file);
     // A short read means the end of the file or a read error; either way
     // nothing more will come.
@@ -68,7 +82,7 @@ int read_double(NumberReader& r, double* value) {
   if (!reader_skip_space(r)) return -1;
   // strtod converts in place, so the whole field must be in the buffer: a
   // field cut by the end of a block ("0x1" then "p3") would be misread.
-  while (field_end(r) == r.len && !r.file_done && r.len - r.pos < NUMBER_READER_BUFFER) {
+  while (field_end(r) == r.len && !r.file_done && r.len - r.pos < r.capacity) {
     if (reader_refill(r) == 0) break;
   }
   char* start = r.buffer.get() + r.pos;

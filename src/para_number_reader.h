@@ -32,11 +32,16 @@
 
 #include "model.h"
 
+// Block size of the reader. A regular file smaller than a block gets a
+// buffer of its own size (at least NUMBER_READER_SMALL), so that reading a
+// short status or edge file costs no megabyte.
 constexpr size_t NUMBER_READER_BUFFER = size_t{1} << 20;
+constexpr size_t NUMBER_READER_SMALL = size_t{1} << 12;
 
 struct NumberReader {
   FILE* file = nullptr;
-  Array<char> buffer;     // NUMBER_READER_BUFFER bytes and the zero byte
+  Array<char> buffer;     // capacity bytes and the zero byte
+  size_t capacity = 0;    // bytes of data the buffer holds at most
   size_t pos = 0;
   size_t len = 0;
   bool file_done = false; // fread has reported the end of the file

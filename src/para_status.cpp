@@ -34,7 +34,7 @@ bool in_compartments(const StatusFile& s, int64_t c) {
 void restart(StatusFile& s) {
   rewind(s.file);
   if (!reader_open(s.reader, s.file))
-    fatal("Memory allocation failure for read buffer, size[%zu]\n", NUMBER_READER_BUFFER + 1);
+    fatal("Memory allocation failure for read buffer, size[%zu]\n", s.reader.capacity + 1);
 }
 
 int64_t count_lines(FILE* file) {

@@ -160,6 +160,34 @@ TEST(NetworkReader, NumbersAcrossBlockBoundaries) {
   }
 }
 
+// A small file gets a small buffer; should it grow after the reader is
+// attached, the rest comes in later refills, and the number that straddles
+// the old end of the file is read whole.
+TEST(NetworkReader, SmallFileThatGrowsIsReadWhole) {
+  TempFile f("1 2\n3 45");
+  NumberReader r;
+  ASSERT_TRUE(reader_open(r, f.file()));
+  EXPECT_EQ(r.capacity, NUMBER_READER_SMALL);
+  std::string more = "67\n";
+  std::vector<int64_t> want = {1, 2, 3, 4567};
+  for (int64_t i = 0; i < 3000; ++i) {
+    more += std::to_string(i) + " " + std::to_string(-i) + "\n";
+    want.push_back(i);
+    want.push_back(-i);
+  }
+  FILE* append = fopen(f.path().c_str(), "a");
+  ASSERT_NE(append, nullptr);
+  fputs(more.c_str(), append);
+  fclose(append);
+  for (int64_t expected : want) {
+    int64_t v = 0;
+    ASSERT_EQ(read_int64(r, &v), 1);
+    ASSERT_EQ(v, expected);
+  }
+  int64_t v = 0;
+  EXPECT_EQ(read_int64(r, &v), -1);
+}
+
 // A field longer than the space left in a block, for a weight.
 TEST(NetworkReader, LongWeightFieldAcrossBoundary) {
   std::string text(NUMBER_READER_BUFFER - 10, ' ');
