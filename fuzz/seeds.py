@@ -8,7 +8,9 @@ of the configuration target as it stands. Its edge files and [NETWORK_INFO]
 become seeds of the network target, and its status file seeds of the status
 target, both framed as those targets read their input: a first byte of
 settings, then the parts cut by "\\n%%\\n". Each file is cut to its first
-4 KiB (at a line end) to keep the fuzzer's inputs short.
+4 KiB (at a line end) to keep the fuzzer's inputs short. No fixture holds a
+line beyond the readers' limit of 16382 characters, so a few seeds are the
+fixtures with one line stretched past it.
 """
 import hashlib
 import sys
@@ -17,6 +19,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 SEPARATOR = b"\n%%\n"
 CUT = 4096
+LONG = 16400
 
 # The network target's settings byte.
 DIRECTED, TWO_LAYERS, DESCRIBED = 1, 2, 4
@@ -88,6 +91,25 @@ def status_seeds(config, parts):
     return [bytes([shape]) + data for shape in range(STATUS_SHAPES)]
 
 
+def stretched(data, index, filler):
+    """`data` with its line `index` made longer than a line may be."""
+    lines = data.split(b"\n")
+    if index >= len(lines):
+        return None
+    lines[index] += filler * LONG
+    return b"\n".join(lines)
+
+
+def long_line_seeds(seeds):
+    """Three seeds of a corpus with one line over-long: the first and the
+    second line padded with blanks, the second with text. They are made from
+    the corpus's longest seed below 2 KiB, a fixture with some content."""
+    short = [seed for seed in seeds if len(seed) < 2048]
+    base = max(short, key=len) if short else b""
+    made = [stretched(base, 0, b" "), stretched(base, 1, b" "), stretched(base, 1, b"x")]
+    return {seed for seed in made if seed is not None}
+
+
 def write(folder, seeds):
     folder.mkdir(parents=True, exist_ok=True)
     for seed in seeds:
@@ -105,6 +127,8 @@ def main():
         corpora["config"].add(text)
         corpora["network"].update(network_seeds(config, parts))
         corpora["status"].update(status_seeds(config, parts))
+    for seeds in corpora.values():
+        seeds |= long_line_seeds(seeds)
     for target, seeds in corpora.items():
         write(out / target, seeds)
         print(f"{target}: {len(seeds)} seeds")

@@ -2,6 +2,7 @@
 // ending that unwinds instead of exiting, and a cap on single allocations.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "console.h"
@@ -17,6 +18,19 @@ struct FatalThrown {};
 
 void return_quietly() {}
 
+// Whether `body` ended in a fatal error; what it printed goes to *out.
+bool ends_fatally(const std::function<void()>& body, std::string* out) {
+  bool thrown = false;
+  *out = capture_stdout([&] {
+    try {
+      body();
+    } catch (const FatalThrown&) {
+      thrown = true;
+    }
+  });
+  return thrown;
+}
+
 // Installs the throwing ending and a byte cap for one test, and restores
 // the program's plain exit and unlimited allocations afterwards.
 class HarnessHooks : public ::testing::Test {
@@ -29,15 +43,8 @@ class HarnessHooks : public ::testing::Test {
 };
 
 TEST_F(HarnessHooks, ThrowingEndingKeepsTheMessageAndUnwinds) {
-  bool thrown = false;
-  std::string out = capture_stdout([&] {
-    try {
-      fatal("wrong item [%d]\n", 7);
-    } catch (const FatalThrown&) {
-      thrown = true;
-    }
-  });
-  EXPECT_TRUE(thrown);
+  std::string out;
+  EXPECT_TRUE(ends_fatally([] { fatal("wrong item [%d]\n", 7); }, &out));
   EXPECT_EQ(out, "wrong item [7]\n");
 }
 
@@ -52,28 +59,13 @@ TEST_F(HarnessHooks, AllocationCapMeetsTheStagesOwnMessage) {
   graph.node_end = 10;
   graph.node_num = 10;
 
+  std::string out;
   set_allocation_limit(15999);
-  bool thrown = false;
-  std::string out = capture_stdout([&] {
-    try {
-      init_graph(graph);
-    } catch (const FatalThrown&) {
-      thrown = true;
-    }
-  });
-  EXPECT_TRUE(thrown);
+  EXPECT_TRUE(ends_fatally([&] { init_graph(graph); }, &out));
   EXPECT_EQ(out, "Memory allocation failure for layer[0], size[16000]\n");
 
   set_allocation_limit(16000);
-  thrown = false;
-  capture_stdout([&] {
-    try {
-      init_graph(graph);
-    } catch (const FatalThrown&) {
-      thrown = true;
-    }
-  });
-  EXPECT_FALSE(thrown);
+  EXPECT_FALSE(ends_fatally([&] { init_graph(graph); }, &out));
   ASSERT_EQ(graph.edges.size(), 1u);
   EXPECT_NE(graph.edges[0], nullptr);
 }
