@@ -31,13 +31,30 @@ void harness_init() {
   log_level = LOG_DEBUG;
 }
 
+// The lowest free file descriptor. A stage that leaves a file open takes the
+// lowest free one for good, so the value moves.
+static int lowest_free_fd() {
+  const int fd = dup(STDIN_FILENO);
+  if (fd >= 0) close(fd);
+  return fd;
+}
+
 bool run_stage(const std::function<void()>& stage) {
+  const int free_before = lowest_free_fd();
+  bool returned = true;
   try {
     stage();
   } catch (const FatalExit&) {
-    return false;
+    returned = false;
   }
-  return true;
+  // A file left open, on a fatal path or not, is a leak that the leak
+  // checker cannot see (the C library keeps every open FILE reachable);
+  // repeated, it would leave every later input failing to open its files.
+  if (lowest_free_fd() != free_before) {
+    fprintf(stderr, "harness: the stage left a file open\n");
+    abort();
+  }
+  return returned;
 }
 
 MemFile::MemFile() {

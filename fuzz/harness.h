@@ -18,7 +18,8 @@ void harness_init();
 
 // Runs one stage; true when it returned, false when it ended in a fatal
 // error. Any other abnormal end (a signal, a sanitizer report) is left to the
-// fuzzer, which counts it as a finding.
+// fuzzer, which counts it as a finding; so is a file the stage left open,
+// for which it aborts.
 bool run_stage(const std::function<void()>& stage);
 
 // A file that lives in memory (a memfd) and is opened by the stages under
