@@ -60,7 +60,8 @@ Model make_model(uint64_t comps, uint64_t layers) {
   m.trans.layer_num = layers;
   m.trans.status_begin = 0;
   auto matrix = [comps](double scale) {
-    RateMatrix rows(comps);
+    RateMatrix rows;
+    rows.init(0, comps);
     for (uint64_t r = 0; r < comps; ++r) {
       rows[r] = alloc_zeroed<double>(comps + 1);
       for (uint64_t c = 0; c < comps; ++c) {

@@ -11,7 +11,7 @@ namespace {
 // row of every used compartment exists and holds finite, non-negative rates
 // with the row total in its last column.
 void check_rows(const RateMatrix& matrix, uint64_t begin, uint64_t end) {
-  if (matrix.size() != end) abort();
+  if (matrix.row_begin() != begin || matrix.row_end() != end) abort();
   for (uint64_t r = begin; r < end; ++r) {
     if (!matrix[r]) abort();
     for (uint64_t c = begin; c <= end; ++c)

@@ -2,14 +2,18 @@
 // ordinary build (and its sanitizer build) replays the seed corpora and the
 // inputs that once broke the program.
 //
-// usage: fuzz_replay_TARGET [-v] FILE_OR_FOLDER...
+// usage: fuzz_replay_TARGET [-v] [-rss_limit_mb=N] FILE_OR_FOLDER...
 //
 // Folders are read file by file in name order. The program's own output goes
 // to /dev/null unless -v is given. A failed check of a target aborts, which
-// is the test's failure.
+// is the test's failure; so does a peak resident size above N MiB, as
+// libFuzzer's flag of the same name would report it.
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -39,10 +43,15 @@ std::vector<std::filesystem::path> inputs_of(const std::filesystem::path& arg) {
 int main(int argc, char** argv) {
   LLVMFuzzerInitialize(&argc, &argv);
   bool verbose = false;
+  long rss_limit_mb = 0;
   std::vector<std::filesystem::path> files;
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "-v") == 0) {
       verbose = true;
+      continue;
+    }
+    if (strncmp(argv[i], "-rss_limit_mb=", 14) == 0) {
+      rss_limit_mb = strtol(argv[i] + 14, nullptr, 10);
       continue;
     }
     if (!std::filesystem::exists(argv[i])) {
@@ -65,6 +74,13 @@ int main(int argc, char** argv) {
     fprintf(stderr, "replay: %s\n", file.c_str());
     LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(data.data()), data.size());
   }
-  fprintf(stderr, "replay: %zu inputs, no failure\n", files.size());
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const long peak_mb = usage.ru_maxrss / 1024;
+  if (rss_limit_mb > 0 && peak_mb > rss_limit_mb) {
+    fprintf(stderr, "replay: peak resident size %ld MiB is above the limit of %ld MiB\n", peak_mb, rss_limit_mb);
+    return 1;
+  }
+  fprintf(stderr, "replay: %zu inputs, no failure, peak resident size %ld MiB\n", files.size(), peak_mb);
   return 0;
 }

@@ -18,8 +18,7 @@ void free_graph(Graph& graph) {
 }
 
 void free_trans_param(TransParam& trans) {
-  trans.nodal.clear();
-  trans.nodal.shrink_to_fit();
+  trans.nodal.release();
   trans.edged.clear();
   trans.edged.shrink_to_fit();
   trans.inducer.clear();

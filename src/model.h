@@ -82,9 +82,33 @@ bool try_resize(V& v, uint64_t n) {
   return true;
 }
 
-// A matrix of rows addressed [row][column]: one owned row per slot, null for
-// the slots that are never used (the rows below status_begin).
-using RateMatrix = std::vector<Array<double>>;
+// A matrix of rates addressed [row][column] by compartment id. Only the rows
+// of the model's compartments, begin .. end - 1, have a slot, so that a large
+// first compartment id costs no memory per layer; each row (allocated by its
+// owner) has end + 1 columns, and the columns below begin are never written,
+// read or touched.
+class RateMatrix {
+ public:
+  // Null slots for the rows [begin, end); false when they cannot be had.
+  bool init(uint64_t begin, uint64_t end) {
+    rows_.clear();
+    begin_ = begin;
+    return end >= begin && try_resize(rows_, end - begin);
+  }
+  Array<double>& operator[](uint64_t row) { return rows_[row - begin_]; }
+  const Array<double>& operator[](uint64_t row) const { return rows_[row - begin_]; }
+  uint64_t row_begin() const { return begin_; }
+  uint64_t row_end() const { return begin_ + rows_.size(); }
+  bool empty() const { return rows_.empty(); }
+  void release() {
+    rows_.clear();
+    rows_.shrink_to_fit();
+  }
+
+ private:
+  uint64_t begin_ = 0;
+  std::vector<Array<double>> rows_;
+};
 
 struct Graph {
   std::vector<Array<Edge>> edges;          // unweighted layers; empty when weighted
@@ -103,7 +127,7 @@ struct TransParam {
   uint64_t comp_num = 0;
   uint64_t layer_num = 0;
   uint64_t status_begin = 0;
-  RateMatrix nodal;                        // B + M slots of B + M + 1 doubles
+  RateMatrix nodal;                        // rows B .. B + M - 1 of B + M + 1 doubles
   std::vector<RateMatrix> edged;           // one matrix per layer
   std::vector<uint64_t> inducer;           // inducer compartment per layer
 };

@@ -209,9 +209,9 @@ RateMatrix read_nodal_matrix(FILE* file, uint64_t comp_num, uint64_t status_begi
   check_rate_table_size(comp_num, status_begin);
   const uint64_t end = status_begin + comp_num;
   RateMatrix nodal;
-  if (!try_resize(nodal, end))
+  if (!nodal.init(status_begin, end))
     fatal("Memory allocation failure for nodal transisition matrix , size[%zu]\n",
-          static_cast<size_t>(end * sizeof(double*)));
+          static_cast<size_t>(comp_num * sizeof(double*)));
   for (uint64_t r = status_begin; r < end; ++r) {
     nodal[r] = alloc_array<double>(end + 1);
     if (!nodal[r])
@@ -240,9 +240,9 @@ std::vector<RateMatrix> read_edged_matrices(FILE* file, uint64_t comp_num, uint6
     fatal("Memory allocation failure for edge based transisition, size[%zu]\n",
           static_cast<size_t>(layer_num * sizeof(void*)));
   for (uint64_t l = 0; l < layer_num; ++l) {
-    if (!try_resize(edged[l], end))
+    if (!edged[l].init(status_begin, end))
       fatal("Memory allocation failure for edge based transisition matrix layer[%zu], size[%zu]\n",
-            static_cast<size_t>(l), static_cast<size_t>(end * sizeof(double*)));
+            static_cast<size_t>(l), static_cast<size_t>(comp_num * sizeof(double*)));
     for (uint64_t r = status_begin; r < end; ++r) {
       edged[l][r] = alloc_array<double>(end + 1);
       if (!edged[l][r])

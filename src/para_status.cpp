@@ -6,6 +6,7 @@
 // compartment ids in [B, B + M), node ids in [node_begin, node_end). After a
 // successful parse population[c] is exactly the number of nodes whose status
 // is c.
+#include <algorithm>
 #include <cinttypes>
 #include <string>
 #include <vector>
@@ -197,9 +198,12 @@ int64_t parse_status(FILE* file, const Graph& graph, NodeStatus& st, Rng& rng) {
   if (!st.status)
     fatal("Memory allocation failure for status list, size[%zu]\n",
           static_cast<size_t>(uint64_t{graph.node_end} * sizeof(uint64_t)));
-  st.population = alloc_zeroed<uint32_t>(end);
+  // Counts are addressed by compartment id; those below B are never read, so
+  // only the model's own are zeroed and the rest of the list stays untouched.
+  st.population = alloc_array<uint32_t>(end);
   if (!st.population)
     fatal("Memory allocation failure for population list, size[%zu]\n", static_cast<size_t>(end * sizeof(uint32_t)));
+  std::fill(st.population.get() + begin, st.population.get() + end, 0u);
 
   StatusFile s{file, graph, st, begin, end, {}};
   const int64_t lines = count_lines(file);

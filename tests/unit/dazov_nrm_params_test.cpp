@@ -55,7 +55,8 @@ TEST(ParamsRecords, EveryFieldIsFilled) {
   EXPECT_EQ(r.sim.interval_num, 20u);
   EXPECT_EQ(r.sim.show_inducer, 0);
   EXPECT_EQ(r.trans.inducer, (std::vector<uint64_t>{2, 3}));
-  ASSERT_EQ(r.trans.nodal.size(), 4u);
+  ASSERT_EQ(r.trans.nodal.row_begin(), 1u);
+  ASSERT_EQ(r.trans.nodal.row_end(), 4u);
   EXPECT_EQ(r.trans.nodal[1][2], 0.5);
   EXPECT_EQ(r.trans.nodal[1][4], 0.75);
   EXPECT_EQ(r.trans.nodal[2][4], 0.1);

@@ -68,7 +68,8 @@ TEST(DumpTransParam, PrintsMatricesWithoutTotals) {
   t.status_begin = 1;
   t.inducer = {2};
   auto matrix = [](double a, double b, double c, double d) {
-    RateMatrix m(3);
+    RateMatrix m;
+    m.init(1, 3);
     m[1] = alloc_zeroed<double>(4);
     m[2] = alloc_zeroed<double>(4);
     m[1][1] = a, m[1][2] = b, m[1][3] = a + b;
@@ -107,7 +108,7 @@ TEST(FreeRecords, ReleaseWhicheverListIsPresent) {
   EXPECT_TRUE(g.edge_num.empty());
   EXPECT_TRUE(g.index.empty());
   TransParam t;
-  t.nodal.resize(2);
+  t.nodal.init(0, 2);
   t.inducer = {0};
   free_trans_param(t);
   EXPECT_TRUE(t.nodal.empty());

@@ -79,7 +79,8 @@ struct ModelBuilder {
 
 inline RateMatrix make_rate_matrix(const ModelShape& s, const std::vector<std::vector<double>>& rates) {
   const uint64_t B = s.status_begin, M = s.comp_num;
-  RateMatrix m(B + M);
+  RateMatrix m;
+  m.init(B, B + M);
   for (uint64_t a = 0; a < M; ++a) {
     m[B + a] = alloc_zeroed<double>(B + M + 1);
     double total = 0;

@@ -242,8 +242,9 @@ TEST(ParaNodalMatrix, RowsAddressedByIdWithTotals) {
       "[NEXT]\n");
   RateMatrix m;
   std::string out = capture_stdout([&] { m = read_nodal_matrix(f.file(), 3, 1); });
-  ASSERT_EQ(m.size(), 4u);
-  EXPECT_EQ(m[0], nullptr);  // below the first id: never set
+  // Rows for the compartments 1 .. 3 only; their columns are addressed by id.
+  ASSERT_EQ(m.row_begin(), 1u);
+  ASSERT_EQ(m.row_end(), 4u);
   EXPECT_EQ(m[1][1], 0.1);
   EXPECT_EQ(m[1][4], 0.1);  // the diagonal counts towards the total
   EXPECT_EQ(m[2][2], 0.5);
@@ -312,8 +313,8 @@ TEST(ParaEdgedMatrices, LayerBlocksWithCommentsBetween) {
   std::string out = capture_stdout([&] { e = read_edged_matrices(f.file(), 2, 2, 3); });
   ASSERT_EQ(e.size(), 2u);
   for (const RateMatrix& m : e) {
-    ASSERT_EQ(m.size(), 5u);
-    EXPECT_EQ(m[2], nullptr);
+    ASSERT_EQ(m.row_begin(), 3u);
+    ASSERT_EQ(m.row_end(), 5u);
   }
   EXPECT_EQ(e[0][3][4], 1.5);
   EXPECT_EQ(e[0][3][5], 1.5);
@@ -352,15 +353,34 @@ TEST(ParaEdgedMatrices, FatalCases) {
 const char kTwoByTwo[] = "[NODAL_TRAN_MATRIX]\n0 1\n1 0\n[EDGED_TRAN_MATRIX]\n0 1\n1 0\n";
 
 TEST(ParaRateTables, SizesThatCannotBeAllocatedOrCounted) {
-  const uint64_t huge_begin = uint64_t{1} << 60;  // more row slots than a list can hold
+  // Only the model's own rows have a slot, so a huge first id fails at its
+  // first row, not at the list of row slots.
+  const uint64_t huge_begin = uint64_t{1} << 60;
   expect_fatal_cases(
-      {{"nodal row list", kTwoByTwo,
-        "Memory allocation failure for nodal transisition matrix , size[9223372036854775824]\n"}},
+      {{"nodal row", kTwoByTwo,
+        "Memory allocation failure for nodal transisition matrix row[1152921504606846976], "
+        "size[9223372036854775832]\n"}},
       [&](FILE* f) { read_nodal_matrix(f, 2, huge_begin); });
   expect_fatal_cases(
-      {{"edged layer row list", kTwoByTwo,
-        "Memory allocation failure for edge based transisition matrix layer[0], size[9223372036854775824]\n"}},
+      {{"edged row", kTwoByTwo,
+        "Memory allocation failure for edge based transisition matrix layer[0], row[1152921504606846976], "
+        "size[9223372036854775824]\n"}},
       [&](FILE* f) { read_edged_matrices(f, 2, 1, huge_begin); });
+  // The slot lists: 2 and 5 slots of 8 bytes, under a cap just below them
+  // (and above the 32 bytes of the one layer's matrix record).
+  expect_fatal_cases(
+      {{"nodal row list", kTwoByTwo, "Memory allocation failure for nodal transisition matrix , size[16]\n"}},
+      [&](FILE* f) {
+        set_allocation_limit(15);
+        read_nodal_matrix(f, 2, 7);
+      });
+  expect_fatal_cases(
+      {{"edged layer row list", kTwoByTwo,
+        "Memory allocation failure for edge based transisition matrix layer[0], size[40]\n"}},
+      [&](FILE* f) {
+        set_allocation_limit(39);
+        read_edged_matrices(f, 5, 1, 7);
+      });
   expect_fatal_cases(
       {{"edged layer list", kTwoByTwo,
         "Memory allocation failure for edge based transisition, size[9223372036854775808]\n"}},
@@ -386,7 +406,7 @@ TEST(ParaRateTables, SizesThatCannotBeAllocatedOrCounted) {
 
 #ifndef DAZOV_NO_ADDRESS_LIMIT
 // Caps the child's address space a little above its present size, so that
-// a row of about 80 MB cannot be had while the row list of the same size can.
+// a row of about 160 MB cannot be had.
 void limit_address_space() {
   FILE* statm = fopen("/proc/self/statm", "r");
   unsigned long pages = 0;
@@ -402,18 +422,18 @@ TEST(ParaRateTables, RowAllocationFailures) {
 #ifdef DAZOV_NO_ADDRESS_LIMIT
   GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
 #else
-  const uint64_t begin = 10000000;  // rows of 80 MB
+  const uint64_t begin = 20000000;  // rows of 160 MB
   expect_fatal_cases(
       {{"nodal row", kTwoByTwo,
-        "Memory allocation failure for nodal transisition matrix row[10000000], size[80000024]\n"}},
+        "Memory allocation failure for nodal transisition matrix row[20000000], size[160000024]\n"}},
       [&](FILE* f) {
         limit_address_space();
         read_nodal_matrix(f, 2, begin);
       });
   expect_fatal_cases(
       {{"edged row", kTwoByTwo,
-        "Memory allocation failure for edge based transisition matrix layer[0], row[10000000], "
-        "size[80000016]\n"}},
+        "Memory allocation failure for edge based transisition matrix layer[0], row[20000000], "
+        "size[160000016]\n"}},
       [&](FILE* f) {
         limit_address_space();
         read_edged_matrices(f, 2, 1, begin);
