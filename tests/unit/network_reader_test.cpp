@@ -122,6 +122,17 @@ TEST(NetworkReader, MalformedWeightsEndAtTheirNumericPrefix) {
   EXPECT_EQ(scans[1].a, 3);
 }
 
+// The reader yields exactly `want`, then the end of the file.
+void expect_integers(NumberReader& r, const std::vector<int64_t>& want) {
+  for (size_t i = 0; i < want.size(); ++i) {
+    int64_t v = 0;
+    ASSERT_EQ(read_int64(r, &v), 1) << "integer " << i;
+    ASSERT_EQ(v, want[i]) << "integer " << i;
+  }
+  int64_t v = 0;
+  EXPECT_EQ(read_int64(r, &v), -1);
+}
+
 // Values beyond 64 bits saturate; a value beyond 32 bits keeps its true
 // value, so an id written as 2^32 + 5 is never taken for node 5.
 TEST(NetworkReader, IntegersKeepTheirValueBeyondThirtyTwoBits) {
@@ -129,14 +140,7 @@ TEST(NetworkReader, IntegersKeepTheirValueBeyondThirtyTwoBits) {
              "-9223372036854775808 0000000000000000000000000042");
   NumberReader r;
   ASSERT_TRUE(reader_open(r, f.file()));
-  const int64_t expected[] = {4294967301, -4294967301, INT64_MAX, INT64_MIN, INT64_MAX, INT64_MIN, 42};
-  for (int64_t want : expected) {
-    int64_t v = 0;
-    ASSERT_EQ(read_int64(r, &v), 1);
-    EXPECT_EQ(v, want);
-  }
-  int64_t v = 0;
-  EXPECT_EQ(read_int64(r, &v), -1);
+  expect_integers(r, {4294967301, -4294967301, INT64_MAX, INT64_MIN, INT64_MAX, INT64_MIN, 42});
 }
 
 // A number cut by the end of a block is read whole: the token of interest is
@@ -179,13 +183,7 @@ TEST(NetworkReader, SmallFileThatGrowsIsReadWhole) {
   ASSERT_NE(append, nullptr);
   fputs(more.c_str(), append);
   fclose(append);
-  for (int64_t expected : want) {
-    int64_t v = 0;
-    ASSERT_EQ(read_int64(r, &v), 1);
-    ASSERT_EQ(v, expected);
-  }
-  int64_t v = 0;
-  EXPECT_EQ(read_int64(r, &v), -1);
+  expect_integers(r, want);
 }
 
 // A field longer than the space left in a block, for a weight.
