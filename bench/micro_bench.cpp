@@ -63,7 +63,8 @@ Model make_model(uint64_t comps, uint64_t layers) {
     RateMatrix rows;
     rows.init(0, comps);
     for (uint64_t r = 0; r < comps; ++r) {
-      rows[r] = alloc_zeroed<double>(comps + 1);
+      rows.alloc_row(r);
+      rows[r][comps] = 0;
       for (uint64_t c = 0; c < comps; ++c) {
         rows[r][c] = scale * static_cast<double>(1 + (r + c) % 3);
         rows[r][comps] += rows[r][c];

@@ -82,21 +82,47 @@ bool try_resize(V& v, uint64_t n) {
   return true;
 }
 
-// A matrix of rates addressed [row][column] by compartment id. Only the rows
-// of the model's compartments, begin .. end - 1, have a slot, so that a large
-// first compartment id costs no memory per layer; each row (allocated by its
-// owner) has end + 1 columns, and the columns below begin are never written,
-// read or touched.
+// One row of a rate matrix, addressed by compartment id: the rates to the
+// compartments B .. B+M-1, and their total at column B+M.
+template <class T>
+class RateRowOf {
+ public:
+  RateRowOf(T* data, uint64_t begin) : data_(data), begin_(begin) {}
+  T& operator[](uint64_t column) const { return data_[column - begin_]; }
+  // The row as a plain array: the M rates from compartment B on, then the total.
+  T* columns() const { return data_; }
+  explicit operator bool() const { return data_ != nullptr; }
+
+ private:
+  T* data_;
+  uint64_t begin_;
+};
+using RateRow = RateRowOf<double>;
+using ConstRateRow = RateRowOf<const double>;
+
+// A matrix of rates addressed [row][column] by compartment id. Only the
+// model's own compartments B .. B+M-1 take memory: M rows of M + 1 entries,
+// whatever B is.
 class RateMatrix {
  public:
-  // Null slots for the rows [begin, end); false when they cannot be had.
+  // Unallocated rows for the compartments [begin, end); false when the list
+  // of rows cannot be had.
   bool init(uint64_t begin, uint64_t end) {
     rows_.clear();
     begin_ = begin;
     return end >= begin && try_resize(rows_, end - begin);
   }
-  Array<double>& operator[](uint64_t row) { return rows_[row - begin_]; }
-  const Array<double>& operator[](uint64_t row) const { return rows_[row - begin_]; }
+  // Allocates the (uninitialised) entries of one row; false when they cannot
+  // be had.
+  bool alloc_row(uint64_t row) {
+    rows_[row - begin_] = alloc_array<double>(rows_.size() + 1);
+    return rows_[row - begin_] != nullptr;
+  }
+  // Bytes of one row, its total included.
+  uint64_t row_bytes() const { return (rows_.size() + 1) * sizeof(double); }
+
+  RateRow operator[](uint64_t row) { return RateRow(rows_[row - begin_].get(), begin_); }
+  ConstRateRow operator[](uint64_t row) const { return ConstRateRow(rows_[row - begin_].get(), begin_); }
   uint64_t row_begin() const { return begin_; }
   uint64_t row_end() const { return begin_ + rows_.size(); }
   bool empty() const { return rows_.empty(); }
@@ -127,7 +153,7 @@ struct TransParam {
   uint64_t comp_num = 0;
   uint64_t layer_num = 0;
   uint64_t status_begin = 0;
-  RateMatrix nodal;                        // rows B .. B + M - 1 of B + M + 1 doubles
+  RateMatrix nodal;                        // M rows of M rates and their total
   std::vector<RateMatrix> edged;           // one matrix per layer
   std::vector<uint64_t> inducer;           // inducer compartment per layer
 };

@@ -56,7 +56,7 @@ int choose_transition_weights(uint64_t from, const double* node_weight, uint64_t
   const uint64_t B = trans.status_begin, M = trans.comp_num, L = layer_num;
   event.from = from;
 
-  const double* nodal_row = trans.nodal[event.from].get() + B;
+  const double* nodal_row = trans.nodal[event.from].columns();
   double* nodal = scratch.nodal.get();
   double sum = 0;
   for (uint64_t m = 0; m < M; ++m) {
@@ -68,7 +68,7 @@ int choose_transition_weights(uint64_t from, const double* node_weight, uint64_t
   double* edged = scratch.edged.get();
   double total = 0;
   for (uint64_t k = 0; k < L; ++k) {
-    const double* row = trans.edged[k][event.from].get() + B;
+    const double* row = trans.edged[k][event.from].columns();
     const double w = node_weight[k];
     for (uint64_t m = 0; m < M; ++m) {
       edged[k * M + m] = row[m] * w;

@@ -94,7 +94,7 @@ void read_matrix_rows(FILE* file, const char* section, RateMatrix& matrix, uint6
     // against a file that changed under the program.
     if (length <= 0 || line[0] == '[') fatal("error: get %s failed\n", section);
     ++data_line;
-    double* row = matrix[r].get();
+    RateRow row = matrix[r];
     const char* cursor = line;
     double sum = 0;
     for (uint64_t c = begin; c < end; ++c) {
@@ -213,10 +213,9 @@ RateMatrix read_nodal_matrix(FILE* file, uint64_t comp_num, uint64_t status_begi
     fatal("Memory allocation failure for nodal transisition matrix , size[%zu]\n",
           static_cast<size_t>(comp_num * sizeof(double*)));
   for (uint64_t r = status_begin; r < end; ++r) {
-    nodal[r] = alloc_array<double>(end + 1);
-    if (!nodal[r])
+    if (!nodal.alloc_row(r))
       fatal("Memory allocation failure for nodal transisition matrix row[%zu], size[%zu]\n",
-            static_cast<size_t>(r), static_cast<size_t>((end + 1) * sizeof(double)));
+            static_cast<size_t>(r), static_cast<size_t>(nodal.row_bytes()));
   }
   if (check_section_shape(file, section, comp_num, comp_num) != 0)
     fatal("read nodal transition rate matrix failed.\n");
@@ -244,10 +243,10 @@ std::vector<RateMatrix> read_edged_matrices(FILE* file, uint64_t comp_num, uint6
       fatal("Memory allocation failure for edge based transisition matrix layer[%zu], size[%zu]\n",
             static_cast<size_t>(l), static_cast<size_t>(comp_num * sizeof(double*)));
     for (uint64_t r = status_begin; r < end; ++r) {
-      edged[l][r] = alloc_array<double>(end + 1);
-      if (!edged[l][r])
+      // The size shown leaves out the row's total entry.
+      if (!edged[l].alloc_row(r))
         fatal("Memory allocation failure for edge based transisition matrix layer[%zu], row[%zu], size[%zu]\n",
-              static_cast<size_t>(l), static_cast<size_t>(r), static_cast<size_t>(end * sizeof(double)));
+              static_cast<size_t>(l), static_cast<size_t>(r), static_cast<size_t>(edged[l].row_bytes() - sizeof(double)));
     }
   }
   if (check_section_shape(file, section, layer_num * comp_num, comp_num) != 0)

@@ -70,8 +70,8 @@ TEST(DumpTransParam, PrintsMatricesWithoutTotals) {
   auto matrix = [](double a, double b, double c, double d) {
     RateMatrix m;
     m.init(1, 3);
-    m[1] = alloc_zeroed<double>(4);
-    m[2] = alloc_zeroed<double>(4);
+    m.alloc_row(1);
+    m.alloc_row(2);
     m[1][1] = a, m[1][2] = b, m[1][3] = a + b;
     m[2][1] = c, m[2][2] = d, m[2][3] = c + d;
     return m;

@@ -82,7 +82,7 @@ inline RateMatrix make_rate_matrix(const ModelShape& s, const std::vector<std::v
   RateMatrix m;
   m.init(B, B + M);
   for (uint64_t a = 0; a < M; ++a) {
-    m[B + a] = alloc_zeroed<double>(B + M + 1);
+    m.alloc_row(B + a);
     double total = 0;
     for (uint64_t b = 0; b < M; ++b) {
       m[B + a][B + b] = rates[a][b];

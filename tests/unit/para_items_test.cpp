@@ -1,7 +1,6 @@
 // The item readers and read_model_parameters: values, echoes, and the
 // messages and exit status of every way an item can be wrong.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -353,26 +352,21 @@ TEST(ParaEdgedMatrices, FatalCases) {
 const char kTwoByTwo[] = "[NODAL_TRAN_MATRIX]\n0 1\n1 0\n[EDGED_TRAN_MATRIX]\n0 1\n1 0\n";
 
 TEST(ParaRateTables, SizesThatCannotBeAllocatedOrCounted) {
-  // Only the model's own rows have a slot, so a huge first id fails at its
-  // first row, not at the list of row slots.
-  const uint64_t huge_begin = uint64_t{1} << 60;
+  // The lists of row slots and the rows, under a cap just below them: with
+  // 5 compartments a slot list takes 40 bytes, a row 48 (its total
+  // included; the edged message leaves the total out), and the one layer's
+  // matrix record 32.
   expect_fatal_cases(
-      {{"nodal row", kTwoByTwo,
-        "Memory allocation failure for nodal transisition matrix row[1152921504606846976], "
-        "size[9223372036854775832]\n"}},
-      [&](FILE* f) { read_nodal_matrix(f, 2, huge_begin); });
-  expect_fatal_cases(
-      {{"edged row", kTwoByTwo,
-        "Memory allocation failure for edge based transisition matrix layer[0], row[1152921504606846976], "
-        "size[9223372036854775824]\n"}},
-      [&](FILE* f) { read_edged_matrices(f, 2, 1, huge_begin); });
-  // The slot lists: 2 and 5 slots of 8 bytes, under a cap just below them
-  // (and above the 32 bytes of the one layer's matrix record).
-  expect_fatal_cases(
-      {{"nodal row list", kTwoByTwo, "Memory allocation failure for nodal transisition matrix , size[16]\n"}},
+      {{"nodal row list", kTwoByTwo, "Memory allocation failure for nodal transisition matrix , size[40]\n"}},
       [&](FILE* f) {
-        set_allocation_limit(15);
-        read_nodal_matrix(f, 2, 7);
+        set_allocation_limit(39);
+        read_nodal_matrix(f, 5, 7);
+      });
+  expect_fatal_cases(
+      {{"nodal row", kTwoByTwo, "Memory allocation failure for nodal transisition matrix row[7], size[48]\n"}},
+      [&](FILE* f) {
+        set_allocation_limit(47);
+        read_nodal_matrix(f, 5, 7);
       });
   expect_fatal_cases(
       {{"edged layer row list", kTwoByTwo,
@@ -382,10 +376,18 @@ TEST(ParaRateTables, SizesThatCannotBeAllocatedOrCounted) {
         read_edged_matrices(f, 5, 1, 7);
       });
   expect_fatal_cases(
+      {{"edged row", kTwoByTwo,
+        "Memory allocation failure for edge based transisition matrix layer[0], row[7], size[40]\n"}},
+      [&](FILE* f) {
+        set_allocation_limit(47);
+        read_edged_matrices(f, 5, 1, 7);
+      });
+  const uint64_t huge = uint64_t{1} << 60;
+  expect_fatal_cases(
       {{"edged layer list", kTwoByTwo,
         "Memory allocation failure for edge based transisition, size[9223372036854775808]\n"}},
-      [&](FILE* f) { read_edged_matrices(f, 2, huge_begin, 0); });
-  // Rows of B + M + 1 doubles whose byte count would wrap around.
+      [&](FILE* f) { read_edged_matrices(f, 2, huge, 0); });
+  // Ids whose row end B + M + 1 would wrap around.
   const std::string overflow =
       "error: [STATUS_BEGIN][9223372036854775807] with [2] compartments is too large for the rate tables\n";
   expect_fatal_cases({{"nodal", kTwoByTwo, overflow}}, [](FILE* f) { read_nodal_matrix(f, 2, INT64_MAX); });
@@ -396,49 +398,25 @@ TEST(ParaRateTables, SizesThatCannotBeAllocatedOrCounted) {
                      [](FILE* f) { read_nodal_matrix(f, UINT64_MAX, 1); });
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define DAZOV_NO_ADDRESS_LIMIT 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define DAZOV_NO_ADDRESS_LIMIT 1
-#endif
-#endif
-
-#ifndef DAZOV_NO_ADDRESS_LIMIT
-// Caps the child's address space a little above its present size, so that
-// a row of about 160 MB cannot be had.
-void limit_address_space() {
-  FILE* statm = fopen("/proc/self/statm", "r");
-  unsigned long pages = 0;
-  if (!statm || fscanf(statm, "%lu", &pages) != 1) _exit(99);
-  fclose(statm);
-  rlim_t now = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
-  rlimit limit{now + (rlim_t{120} << 20), now + (rlim_t{120} << 20)};
-  if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(98);
-}
-#endif
-
-TEST(ParaRateTables, RowAllocationFailures) {
-#ifdef DAZOV_NO_ADDRESS_LIMIT
-  GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
-#else
-  const uint64_t begin = 20000000;  // rows of 160 MB
-  expect_fatal_cases(
-      {{"nodal row", kTwoByTwo,
-        "Memory allocation failure for nodal transisition matrix row[20000000], size[160000024]\n"}},
-      [&](FILE* f) {
-        limit_address_space();
-        read_nodal_matrix(f, 2, begin);
-      });
-  expect_fatal_cases(
-      {{"edged row", kTwoByTwo,
-        "Memory allocation failure for edge based transisition matrix layer[0], row[20000000], "
-        "size[160000016]\n"}},
-      [&](FILE* f) {
-        limit_address_space();
-        read_edged_matrices(f, 2, 1, begin);
-      });
-#endif
+// Only the model's own compartments take memory: a first id of 2^60 reads
+// like 0, and its rows are addressed by id.
+TEST(ParaRateTables, HugeFirstIdTakesNoMemoryForTheIdsBelowIt) {
+  const uint64_t B = uint64_t{1} << 60;
+  TempFile f(kTwoByTwo);
+  RateMatrix nodal;
+  std::vector<RateMatrix> edged;
+  capture_stdout([&] {
+    nodal = read_nodal_matrix(f.file(), 2, B);
+    edged = read_edged_matrices(f.file(), 2, 1, B);
+  });
+  ASSERT_EQ(nodal.row_begin(), B);
+  ASSERT_EQ(nodal.row_end(), B + 2);
+  EXPECT_EQ(nodal[B][B + 1], 1.0);
+  EXPECT_EQ(nodal[B + 1][B], 1.0);
+  EXPECT_EQ(nodal[B + 1][B + 2], 1.0);  // the row total
+  ASSERT_EQ(edged.size(), 1u);
+  EXPECT_EQ(edged[0][B][B + 1], 1.0);
+  EXPECT_EQ(edged[0][B][B + 2], 1.0);
 }
 
 }  // namespace
