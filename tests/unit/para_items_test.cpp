@@ -356,32 +356,28 @@ TEST(ParaRateTables, SizesThatCannotBeAllocatedOrCounted) {
   // 5 compartments a slot list takes 40 bytes, a row 48 (its total
   // included; the edged message leaves the total out), and the one layer's
   // matrix record 32.
-  expect_fatal_cases(
-      {{"nodal row list", kTwoByTwo, "Memory allocation failure for nodal transisition matrix , size[40]\n"}},
-      [&](FILE* f) {
-        set_allocation_limit(39);
+  struct Capped {
+    const char* name;
+    bool nodal;
+    uint64_t limit;
+    const char* out;
+  };
+  for (const Capped& c : std::vector<Capped>{
+           {"nodal row list", true, 39, "Memory allocation failure for nodal transisition matrix , size[40]\n"},
+           {"nodal row", true, 47, "Memory allocation failure for nodal transisition matrix row[7], size[48]\n"},
+           {"edged layer row list", false, 39,
+            "Memory allocation failure for edge based transisition matrix layer[0], size[40]\n"},
+           {"edged row", false, 47,
+            "Memory allocation failure for edge based transisition matrix layer[0], row[7], size[40]\n"},
+       }) {
+    expect_fatal_cases({{c.name, kTwoByTwo, c.out}}, [&](FILE* f) {
+      set_allocation_limit(c.limit);
+      if (c.nodal)
         read_nodal_matrix(f, 5, 7);
-      });
-  expect_fatal_cases(
-      {{"nodal row", kTwoByTwo, "Memory allocation failure for nodal transisition matrix row[7], size[48]\n"}},
-      [&](FILE* f) {
-        set_allocation_limit(47);
-        read_nodal_matrix(f, 5, 7);
-      });
-  expect_fatal_cases(
-      {{"edged layer row list", kTwoByTwo,
-        "Memory allocation failure for edge based transisition matrix layer[0], size[40]\n"}},
-      [&](FILE* f) {
-        set_allocation_limit(39);
+      else
         read_edged_matrices(f, 5, 1, 7);
-      });
-  expect_fatal_cases(
-      {{"edged row", kTwoByTwo,
-        "Memory allocation failure for edge based transisition matrix layer[0], row[7], size[40]\n"}},
-      [&](FILE* f) {
-        set_allocation_limit(47);
-        read_edged_matrices(f, 5, 1, 7);
-      });
+    });
+  }
   const uint64_t huge = uint64_t{1} << 60;
   expect_fatal_cases(
       {{"edged layer list", kTwoByTwo,
