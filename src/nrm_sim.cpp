@@ -83,6 +83,10 @@ struct Engine {
   };
   Array<Pending> pending;
 
+  // The change of each layer's inducer weights that the current event makes
+  // along the fired node's edges (see layer_sign), taken once per event.
+  Array<double> sign;
+
   ChoiceScratch scratch;
   Heap heap;
   ResultWriter out;
@@ -185,6 +189,8 @@ void preprocess(Engine& e) {
       max_degree = std::max<uint64_t>(max_degree, a.offset[v + 1] - a.offset[v]);
   e.pending = alloc_array<Engine::Pending>(max_degree);
   if (!e.pending) fatal("Memory allocation failure, size[%zu]\n", static_cast<size_t>(max_degree * 16));
+  e.sign = alloc_zeroed<double>(e.graph.layer_num);
+  if (!e.sign) fatal("Memory allocation failure, size[%zu]\n", static_cast<size_t>(e.graph.layer_num * 8));
   build_node_records(e);
   e.status_live = e.sim.show_inducer != 0;
 }
@@ -431,9 +437,12 @@ bool fire_event(Engine& e, double t) {
   h.comp = static_cast<uint32_t>(ev.to - B);
   // A node that stays in its compartment changes no inducer weight.
   const bool moves = ev.from != ev.to;
+  double* sign = e.sign.get();
   if (moves)
-    for (uint64_t k = 0; k < L; ++k)
-      if (layer_sign(ev, e.trans.inducer[k]) != 0) prefetch_edges(e, k, ev.node);
+    for (uint64_t k = 0; k < L; ++k) {
+      sign[k] = layer_sign(ev, e.trans.inducer[k]);
+      if (sign[k] != 0) prefetch_edges(e, k, ev.node);
+    }
   if (log_level >= LOG_DEBUG) DEBUG("nrm", "event[%" PRIu64 "], time[%.4g]\n", e.event_count, t);
   if (!record_event(e, ev, t, e.total_rate)) return false;
 
@@ -448,18 +457,14 @@ bool fire_event(Engine& e, double t) {
   // sinks through the heap, so that both wait for memory at the same time.
   if (moves)
     for (uint64_t k = 0; k < L; ++k)
-      if (layer_sign(ev, e.trans.inducer[k]) != 0) prefetch_first_neighbours(e, k, ev.node);
+      if (sign[k] != 0) prefetch_first_neighbours(e, k, ev.node);
   heap_update<true>(e, p);
   e.total_rate = (r + e.total_rate) - h.rate;
   h.rate = r;
 
-  if (moves) {
-    for (uint64_t k = 0; k < L; ++k) {
-      const double sign = layer_sign(ev, e.trans.inducer[k]);
-      if (sign == 0) continue;
-      update_layer(e, k, sign, ev.node, t);
-    }
-  }
+  if (moves)
+    for (uint64_t k = 0; k < L; ++k)
+      if (sign[k] != 0) update_layer(e, k, sign[k], ev.node, t);
   prefetch_next_root(e);
   return true;
 }

@@ -8,6 +8,7 @@
 #include "console.h"
 #include "dazov_nrm.h"
 #include "model.h"
+#include "network_test_helpers.h"
 #include "test_support.h"
 
 namespace {
@@ -50,14 +51,7 @@ TEST_F(HarnessHooks, ThrowingEndingKeepsTheMessageAndUnwinds) {
 
 TEST_F(HarnessHooks, AllocationCapMeetsTheStagesOwnMessage) {
   // 1000 undirected edges need 2000 stored edges of 8 bytes.
-  Graph graph;
-  graph.layer_num = 1;
-  graph.directed = 0;
-  graph.weighted = 0;
-  graph.edge_num = {1000};
-  graph.node_begin = 0;
-  graph.node_end = 10;
-  graph.node_num = 10;
+  Graph graph = described({1000}, 0, 10, false, false);
 
   std::string out;
   set_allocation_limit(15999);

@@ -32,19 +32,6 @@ struct Layers {
   }
 };
 
-// A graph described as the network stage would leave it.
-Graph described(std::vector<uint64_t> counts, uint32_t begin, uint32_t end, bool directed, bool weighted) {
-  Graph g;
-  g.layer_num = counts.size();
-  g.edge_num = std::move(counts);
-  g.node_begin = begin;
-  g.node_end = end;
-  g.node_num = end - begin;
-  g.directed = directed ? 1 : 0;
-  g.weighted = weighted ? 1 : 0;
-  return g;
-}
-
 // init_graph and load_edges in this process; returns the loader's output.
 std::string load(Graph& g, const Layers& layers) {
   capture_stdout([&] { init_graph(g); });

@@ -11,6 +11,22 @@
 #include <string>
 #include <vector>
 
+#include "model.h"
+
+// A graph described as the network stage would leave it: `counts` edges per
+// layer over the nodes [begin, end).
+inline Graph described(std::vector<uint64_t> counts, uint32_t begin, uint32_t end, bool directed, bool weighted) {
+  Graph g;
+  g.layer_num = counts.size();
+  g.edge_num = std::move(counts);
+  g.node_begin = begin;
+  g.node_end = end;
+  g.node_num = end - begin;
+  g.directed = directed ? 1 : 0;
+  g.weighted = weighted ? 1 : 0;
+  return g;
+}
+
 // What a child process printed on standard output and its exit status
 // (255 for the program's -1).
 struct Outcome {
