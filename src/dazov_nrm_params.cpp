@@ -66,4 +66,6 @@ void read_model_parameters(FILE* config, Graph& graph, TransParam& trans, NodeSt
   trans.inducer = read_inducer_list(config, layer_num);
   trans.nodal = read_nodal_matrix(config, comp_num, trans.status_begin);
   trans.edged = read_edged_matrices(config, comp_num, layer_num, trans.status_begin);
+  sim.schedule = read_schedule(config, trans, layer_num);
+  print_schedule(sim.schedule, sim.max_time);
 }

@@ -167,6 +167,21 @@ struct NodeStatus {
   Array<uint32_t> population;              // B + M entries
 };
 
+// One line of [SCHEDULE]: at `time`, a rate of the model changes or nodes
+// move. Compartments are ids in the configuration's numbering.
+enum class ActionKind : uint8_t { nodal, edged, scale, move };
+
+struct ScheduleAction {
+  double time = 0;
+  ActionKind kind = ActionKind::nodal;
+  uint64_t layer = 0;  // edged, scale
+  uint64_t from = 0;   // nodal, edged, move
+  uint64_t to = 0;
+  double value = 0;    // the rate (nodal, edged) or the factor (scale)
+  uint64_t count = 0;  // move
+  uint64_t line = 0;   // data line of the section, for messages
+};
+
 struct SimParam {
   double max_time = 0;
   uint64_t max_events = 0;
@@ -178,6 +193,8 @@ struct SimParam {
   // otherwise drawn from a non-deterministic source.
   uint64_t random_seed = 0;
   bool seed_configured = false;
+  // [SCHEDULE] in time order (equal times in file order); empty when absent.
+  std::vector<ScheduleAction> schedule;
 };
 
 // Release the memory the records point to (the records stay usable, empty).

@@ -10,12 +10,14 @@
 // run side by side on one SharedState.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
 #include "model.h"
 #include "nrm.h"
 #include "nrm_heap.h"
+#include "nrm_schedule.h"
 #include "rng.h"
 
 struct SharedState {
@@ -44,6 +46,10 @@ struct SharedState {
   // The largest out-degree over the layers: room a round needs between the
   // two passes of a neighbour walk.
   uint64_t max_degree = 0;
+
+  // The actions of sim->schedule that every round applies (those up to
+  // max_time); 0 without a schedule.
+  size_t schedule_length = 0;
 };
 
 // A neighbour whose rate the current event changes, between the two passes
@@ -65,6 +71,12 @@ struct RoundState {
   Rng rng{};
   double total_rate = 0;
   uint64_t event_count = 0;
+  // The rates in force: the model's own (SharedState's totals), or under a
+  // schedule the round's copy in `schedule`, which its actions change.
+  const TransParam* trans = nullptr;
+  const double* nodal_total = nullptr;
+  const double* edged_total = nullptr;  // [k * comp_num + compartment - status_begin]
+  RoundSchedule schedule;
 };
 
 // Where a round's events go: the interval table of a run of several rounds,
@@ -84,6 +96,10 @@ struct RoundEnd {
   double time = 0;       // that next time
   uint64_t events = 0;
 };
+
+// A waiting time for rate r: -ln(u) / r with u in (0, 1), finite and
+// positive.
+inline double waiting_time(Rng& rng, double r) { return -(std::log(rng_uniform_open(rng)) / r); }
 
 // Checks and sorts the model, then makes everything the rounds share. An
 // input the engine cannot index ends the process with its message.
@@ -115,6 +131,12 @@ void round_state_adopt(RoundState& round, SharedState& shared);
 // then events until the next time passes max_time or max_events have fired.
 // `meter` counts the events.
 RoundEnd run_round(const SharedState& shared, RoundState& round, EventSink& sink, ProgressMeter& meter);
+
+// A compartment change outside an event (a scheduled move of ev.node from
+// ev.from to ev.to at time t): the node's rate under the rates in force and
+// a fresh next time, then its neighbours' weights, rates and times, as an
+// event's step does them. Counts no event.
+void move_node(const SharedState& shared, RoundState& round, const Event& ev, double t);
 
 // The compartment of every node after the round, into `status`.
 void round_state_store_status(const RoundState& round, const SharedState& shared, NodeStatus& status);

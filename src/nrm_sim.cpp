@@ -40,10 +40,6 @@ uint64_t largest_degree(const SharedState& s) {
   return max_degree;
 }
 
-// A waiting time for rate r: -ln(u) / r with u in (0, 1), finite and
-// positive.
-inline double waiting_time(Rng& rng, double r) { return -(std::log(rng_uniform_open(rng)) / r); }
-
 // A round stops at the first time beyond max_time, and also at TIME_NEVER
 // or infinity whatever max_time is: no node can fire then.
 inline bool beyond_limit(double t, double max_time) { return !(t <= max_time) || t >= TIME_NEVER; }
@@ -127,7 +123,7 @@ void update_neighbours(const SharedState& s, RoundState& r, uint64_t k, double s
   const LayerAdjacency& a = s.adjacency[k];
   const uint32_t* dst = a.dst.get();
   const double* edge_weight = a.weight.get();
-  const double* edged_total = s.edged_total.get() + k * s.trans->comp_num;
+  const double* edged_total = r.edged_total + k * s.trans->comp_num;
   double* far_weight = Layer0 ? nullptr : r.weight[k].get();
   NodeRecord* records = r.records.get();
   Reaction* items = r.list.items;
@@ -218,13 +214,14 @@ void fail_write(const SimParam& sim) { printf("write output file[%s] failed\n", 
 
 // Records the event: the interval table with several rounds, otherwise the
 // population and the event line. False when the run must end with -1.
-inline bool record_event(const SharedState& s, EventSink& sink, const Event& ev, double t, double total_before) {
+inline bool record_event(const SharedState& s, const RoundState& r, EventSink& sink, const Event& ev, double t,
+                         double total_before) {
   if (sink.table) return interval_table_add(*sink.table, t, ev);
   NodeStatus& status = *sink.status;
   --status.population[ev.from];
   ++status.population[ev.to];
   write_event_line(*sink.log, t, total_before, ev, status);
-  if (sink.annotate) write_inducer_sources(*s.graph, *s.trans, status, ev, *s.inducers, *sink.log);
+  if (sink.annotate) write_inducer_sources(*s.graph, *r.trans, status, ev, *s.inducers, *sink.log);
   writer_put_char(*sink.log, '\n');
   if (sink.log->failed) {
     fail_write(*s.sim);
@@ -243,7 +240,7 @@ bool fire_event(const SharedState& s, RoundState& r, EventSink& sink, double t) 
   NodeRecord& h = r.records[ev.node];
   double* weight = r.scratch.weight.get();
   for (uint64_t k = 0; k < L; ++k) weight[k] = k == 0 ? h.weight0 : r.weight[k][ev.node];
-  choose_transition_weights(B + h.comp, weight, L, trans, ev, r.scratch, r.rng);
+  choose_transition_weights(B + h.comp, weight, L, *r.trans, ev, r.scratch, r.rng);
   ++r.event_count;
   if (sink.annotate) sink.status->status[ev.node] = ev.to;
   h.comp = static_cast<uint32_t>(ev.to - B);
@@ -256,13 +253,13 @@ bool fire_event(const SharedState& s, RoundState& r, EventSink& sink, double t) 
       if (sign[k] != 0) prefetch_edges(s, r, k, ev.node);
     }
   if (log_level >= LOG_DEBUG) DEBUG("nrm", "event[%" PRIu64 "], time[%.4g]\n", r.event_count, t);
-  if (!record_event(s, sink, ev, t, r.total_rate)) return false;
+  if (!record_event(s, r, sink, ev, t, r.total_rate)) return false;
 
   // The fired node's new rate, every layer taking part whatever the sign of
   // its inducer weight, and its next time.
   const uint64_t to = ev.to - B;
-  double rate = s.nodal_total[to];
-  for (uint64_t k = 0; k < L; ++k) rate += s.edged_total[k * M + to] * weight[k];
+  double rate = r.nodal_total[to];
+  for (uint64_t k = 0; k < L; ++k) rate += r.edged_total[k * M + to] * weight[k];
   const uint32_t p = h.pos;
   r.list.items[p].time = rate > RATE_EPSILON ? t + waiting_time(r.rng, rate) : TIME_NEVER;
   // The neighbours' records are asked for before the fired node's entry
@@ -280,6 +277,29 @@ bool fire_event(const SharedState& s, RoundState& r, EventSink& sink, double t) 
   prefetch_next_root(s, r);
   return true;
 }
+
+}  // namespace
+
+void move_node(const SharedState& s, RoundState& r, const Event& ev, double t) {
+  const TransParam& trans = *s.trans;
+  const uint64_t B = trans.status_begin, M = trans.comp_num, L = s.graph->layer_num;
+  NodeRecord& h = r.records[ev.node];
+  const uint64_t to = ev.to - B;
+  h.comp = static_cast<uint32_t>(to);
+  double rate = r.nodal_total[to];
+  for (uint64_t k = 0; k < L; ++k) rate += r.edged_total[k * M + to] * (k == 0 ? h.weight0 : r.weight[k][ev.node]);
+  const uint32_t p = h.pos;
+  r.list.items[p].time = rate > RATE_EPSILON ? t + waiting_time(r.rng, rate) : TIME_NEVER;
+  reaction_update(r.list, r.records.get(), p);
+  r.total_rate = (rate + r.total_rate) - h.rate;
+  h.rate = rate;
+  for (uint64_t k = 0; k < L; ++k) {
+    const double sign = layer_sign(ev, trans.inducer[k]);
+    if (sign != 0) update_layer(s, r, k, sign, ev.node, t);
+  }
+}
+
+namespace {
 
 // Everything one run_simulation call works with besides the two states.
 struct Run {
@@ -374,6 +394,7 @@ void shared_state_init(SharedState& s, Graph& graph, TransParam& trans, const No
   }
   flatten_rate_totals(s);
   s.max_degree = largest_degree(s);
+  s.schedule_length = schedule_length(sim);
   enter_node_records(s, status, inducer_weight, rate, total_rate);
 }
 
@@ -385,6 +406,7 @@ void round_state_init(RoundState& r, const SharedState& s) {
   r.sign = alloc_zeroed<double>(L);
   if (!r.sign) fail_alloc(L * 8);
   reaction_list_init(r.list, s.graph->node_begin, s.graph->node_end);
+  round_schedule_init(r, s);
   if (r.records) return;  // adopted
   r.records = alloc_huge<NodeRecord>(n);
   if (!r.records) fail_alloc(n * sizeof(NodeRecord));
@@ -401,6 +423,7 @@ void round_state_reset(RoundState& r, const SharedState& s) {
   for (uint64_t k = 1; k < L; ++k) std::copy_n(s.initial_weight[k].get(), n, r.weight[k].get());
   r.total_rate = s.initial_total_rate;
   r.event_count = 0;
+  round_schedule_reset(r, s);
 }
 
 void round_state_adopt(RoundState& r, SharedState& s) {
@@ -415,6 +438,16 @@ RoundEnd run_round(const SharedState& s, RoundState& r, EventSink& sink, Progres
   RoundEnd end;
   draw_first_times(r);
   double t = reaction_earliest(r.list, TIME_NEVER);
+  // An action applies once the round reaches its time: before the next
+  // event, and also when no node can fire (next_time is infinite when no
+  // action is left).
+  if (r.schedule.next_time <= t) {
+    if (!apply_due_actions(s, r, sink)) {
+      end.failed = true;
+      return end;
+    }
+    t = reaction_earliest(r.list, TIME_NEVER);
+  }
   end.by_time = beyond_limit(t, sim.max_time);
   while (!end.by_time) {
     if (r.event_count >= sim.max_events) break;
@@ -425,6 +458,13 @@ RoundEnd run_round(const SharedState& s, RoundState& r, EventSink& sink, Progres
     REACTION_LIST_ASSERT(r.list, r.records.get());
     progress_tick(meter);
     t = reaction_earliest(r.list, TIME_NEVER);
+    if (r.schedule.next_time <= t) {
+      if (!apply_due_actions(s, r, sink)) {
+        end.failed = true;
+        break;
+      }
+      t = reaction_earliest(r.list, TIME_NEVER);
+    }
     end.by_time = beyond_limit(t, sim.max_time);
   }
   end.time = t;

@@ -98,6 +98,14 @@ RateMatrix read_nodal_matrix(FILE* file, uint64_t comp_num, uint64_t status_begi
 std::vector<RateMatrix> read_edged_matrices(FILE* file, uint64_t comp_num, uint64_t layer_num,
                                             uint64_t status_begin);
 
+// [SCHEDULE] (para_schedule.cpp): the actions in file order, checked
+// against the model's compartments and layers; none when the section is
+// absent (looked up quietly). A refused line ends the process.
+std::vector<ScheduleAction> read_schedule(FILE* file, const TransParam& trans, uint64_t layer_num);
+
+// The echo of the actions, one line each; nothing for none.
+void print_schedule(const std::vector<ScheduleAction>& actions, double max_time);
+
 // --- Initial status ---------------------------------------------------------
 
 // Fills status.status and status.population from an open status file in
