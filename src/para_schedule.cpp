@@ -195,7 +195,7 @@ void print_schedule(const std::vector<ScheduleAction>& actions, double max_time)
                a.layer, a.value);
         break;
       case ActionKind::scale:
-        printf(" layer[%" PRIu64 "] edged rates become [%.6g] times the configured", a.layer, a.value);
+        printf(" scale layer[%" PRIu64 "] to [%.6g] times its configured rates", a.layer, a.value);
         break;
       case ActionKind::move:
         printf(" move [%" PRIu64 "] nodes [%" PRIu64 " -> %" PRIu64 "]", a.count, a.from, a.to);

@@ -345,11 +345,25 @@ double move_rate(const SmallModel& sm, const std::vector<uint64_t>& x, uint32_t 
   return rate_from(sm, x, inducer_weights(sm, x), v, c);
 }
 
+// Applies a scheduled action to the model's rates (compartments and layers
+// as the small model numbers them); moves are the distribution's business.
+void apply_rates(SmallModel& sm, const SmallModel& configured, const ScheduleAction& a) {
+  if (a.kind == ActionKind::nodal) sm.nodal[a.from][a.to] = a.value;
+  if (a.kind == ActionKind::edged) sm.edged[a.layer][a.from][a.to] = a.value;
+  if (a.kind == ActionKind::scale)
+    for (uint64_t c = 0; c < sm.M; ++c)
+      for (uint64_t d = 0; d < sm.M; ++d) sm.edged[a.layer][c][d] = a.value * configured.edged[a.layer][c][d];
+}
+
 // Mean and variance of every compartment count at times step, 2 step, ...,
 // n step, from the master equation over all M^N states (fourth-order
-// Runge-Kutta with a step far below every rate's time scale).
-void exact_moments(const SmallModel& sm, double step, int n, std::vector<std::vector<double>>& mean,
-                   std::vector<std::vector<double>>& var) {
+// Runge-Kutta with a step far below every rate's time scale). At each
+// action's time the generator changes with the rates, or a move maps the
+// distribution: from each state, every choice of min(COUNT, |FROM|) of the
+// nodes in FROM is equally likely.
+void exact_moments(const SmallModel& configured, const std::vector<ScheduleAction>& schedule, double step, int n,
+                   std::vector<std::vector<double>>& mean, std::vector<std::vector<double>>& var) {
+  SmallModel sm = configured;
   uint64_t states = 1;
   for (uint32_t i = 0; i < sm.nodes; ++i) states *= sm.M;
   auto decode = [&](uint64_t s) {
@@ -367,20 +381,24 @@ void exact_moments(const SmallModel& sm, double step, int n, std::vector<std::ve
     double rate;
   };
   std::vector<Move> moves;
-  std::vector<double> exit(states, 0);
-  for (uint64_t s = 0; s < states; ++s) {
-    std::vector<uint64_t> x = decode(s);
-    for (uint32_t v = 0; v < sm.nodes; ++v)
-      for (uint64_t c = 0; c < sm.M; ++c) {
-        if (c == x[v]) continue;
-        const double r = move_rate(sm, x, v, c);
-        if (r <= 0) continue;
-        std::vector<uint64_t> y = x;
-        y[v] = c;
-        moves.push_back({s, encode(y), r});
-        exit[s] += r;
-      }
-  }
+  std::vector<double> exit;
+  auto build_generator = [&] {
+    moves.clear();
+    exit.assign(states, 0);
+    for (uint64_t s = 0; s < states; ++s) {
+      std::vector<uint64_t> x = decode(s);
+      for (uint32_t v = 0; v < sm.nodes; ++v)
+        for (uint64_t c = 0; c < sm.M; ++c) {
+          if (c == x[v]) continue;
+          const double r = move_rate(sm, x, v, c);
+          if (r <= 0) continue;
+          std::vector<uint64_t> y = x;
+          y[v] = c;
+          moves.push_back({s, encode(y), r});
+          exit[s] += r;
+        }
+    }
+  };
   auto derivative = [&](const std::vector<double>& p) {
     std::vector<double> d(states, 0);
     for (uint64_t s = 0; s < states; ++s) d[s] = -exit[s] * p[s];
@@ -389,11 +407,10 @@ void exact_moments(const SmallModel& sm, double step, int n, std::vector<std::ve
   };
   std::vector<double> p(states, 0);
   p[encode(sm.start)] = 1;
-  const int sub = 2000;
-  const double h = step / sub;
-  mean.assign(n, std::vector<double>(sm.M, 0));
-  var.assign(n, std::vector<double>(sm.M, 0));
-  for (int j = 0; j < n; ++j) {
+  const double h_max = step / 2000;
+  auto integrate = [&](double span) {
+    const int sub = static_cast<int>(std::ceil(span / h_max - 1e-9));
+    const double h = span / std::max(sub, 1);
     for (int i = 0; i < sub; ++i) {
       std::vector<double> k1 = derivative(p), tmp(states);
       for (uint64_t s = 0; s < states; ++s) tmp[s] = p[s] + h / 2 * k1[s];
@@ -404,6 +421,48 @@ void exact_moments(const SmallModel& sm, double step, int n, std::vector<std::ve
       std::vector<double> k4 = derivative(tmp);
       for (uint64_t s = 0; s < states; ++s) p[s] += h / 6 * (k1[s] + 2 * k2[s] + 2 * k3[s] + k4[s]);
     }
+  };
+  auto apply_move = [&](const ScheduleAction& a) {
+    std::vector<double> q(states, 0);
+    for (uint64_t s = 0; s < states; ++s) {
+      if (p[s] == 0) continue;
+      const std::vector<uint64_t> x = decode(s);
+      std::vector<uint32_t> in_from;
+      for (uint32_t v = 0; v < sm.nodes; ++v)
+        if (x[v] == a.from) in_from.push_back(v);
+      const size_t k = std::min<size_t>(a.count, in_from.size());
+      std::vector<uint64_t> choices;
+      for (uint64_t mask = 0; mask < (uint64_t{1} << in_from.size()); ++mask)
+        if (static_cast<size_t>(__builtin_popcountll(mask)) == k) choices.push_back(mask);
+      for (uint64_t mask : choices) {
+        std::vector<uint64_t> y = x;
+        for (size_t i = 0; i < in_from.size(); ++i)
+          if (mask >> i & 1) y[in_from[i]] = a.to;
+        q[encode(y)] += p[s] / static_cast<double>(choices.size());
+      }
+    }
+    p = q;
+  };
+  build_generator();
+  mean.assign(n, std::vector<double>(sm.M, 0));
+  var.assign(n, std::vector<double>(sm.M, 0));
+  double now = 0;
+  size_t next = 0;
+  for (int j = 0; j < n; ++j) {
+    const double until = step * (j + 1);
+    for (; next < schedule.size() && schedule[next].time <= until; ++next) {
+      const ScheduleAction& a = schedule[next];
+      integrate(a.time - now);
+      now = a.time;
+      if (a.kind == ActionKind::move) {
+        apply_move(a);
+      } else {
+        apply_rates(sm, configured, a);
+        build_generator();
+      }
+    }
+    integrate(until - now);
+    now = until;
     for (uint64_t s = 0; s < states; ++s) {
       std::vector<uint64_t> x = decode(s);
       std::vector<double> count(sm.M, 0);
@@ -415,6 +474,15 @@ void exact_moments(const SmallModel& sm, double step, int n, std::vector<std::ve
     }
     for (uint64_t c = 0; c < sm.M; ++c) var[j][c] -= mean[j][c] * mean[j][c];
   }
+}
+
+// The schedule in the engine's numbering: compartments from status_begin.
+std::vector<ScheduleAction> engine_schedule(std::vector<ScheduleAction> schedule, uint64_t status_begin) {
+  for (ScheduleAction& a : schedule) {
+    a.from += status_begin;
+    a.to += status_begin;
+  }
+  return schedule;
 }
 
 // Builds the engine's records for the small model: node ids from
@@ -442,11 +510,12 @@ void to_records(const SmallModel& sm, uint32_t node_begin, uint64_t status_begin
 // Runs `rounds` rounds and compares every mean of the table with the exact
 // mean, within 4.5 standard errors of a mean of `rounds` samples.
 void expect_means_match(const SmallModel& sm, bool weighted, uint64_t rounds, double max_time, int intervals,
-                        uint64_t seed) {
+                        uint64_t seed, const std::vector<ScheduleAction>& schedule = {}) {
   std::vector<std::vector<double>> mean, var;
-  exact_moments(sm, max_time / intervals, intervals, mean, var);
+  exact_moments(sm, schedule, max_time / intervals, intervals, mean, var);
   TestModel m;
   to_records(sm, 3, 2, weighted, m);
+  m.sim.schedule = engine_schedule(schedule, 2);
   m.sim.max_time = max_time;
   m.sim.max_events = 1000000;
   m.sim.sim_rounds = rounds;
@@ -516,6 +585,92 @@ TEST(EngineAgainstMasterEquation, SirOnATriangle) {
   sm.stored = {{{0, 1, 1}, {1, 0, 1}, {1, 2, 1}, {2, 1, 1}, {0, 2, 1}, {2, 0, 1}}};
   sm.start = {1, 0, 0};
   expect_means_match(sm, false, 20000, 3, 6, 303);
+}
+
+ScheduleAction action(double time, ActionKind kind, uint64_t layer, uint64_t from, uint64_t to, double value,
+                      uint64_t count = 0) {
+  ScheduleAction a;
+  a.time = time;
+  a.kind = kind;
+  a.layer = layer;
+  a.from = from;
+  a.to = to;
+  a.value = value;
+  a.count = count;
+  return a;
+}
+ScheduleAction nodal_at(double t, uint64_t from, uint64_t to, double rate) {
+  return action(t, ActionKind::nodal, 0, from, to, rate);
+}
+ScheduleAction edged_at(double t, uint64_t layer, uint64_t from, uint64_t to, double rate) {
+  return action(t, ActionKind::edged, layer, from, to, rate);
+}
+ScheduleAction scale_at(double t, uint64_t layer, double factor) {
+  return action(t, ActionKind::scale, layer, 0, 0, factor);
+}
+ScheduleAction move_at(double t, uint64_t count, uint64_t from, uint64_t to) {
+  return action(t, ActionKind::move, 0, from, to, 0, count);
+}
+
+// The action times lie inside the intervals, so that the table's boundary
+// values do not depend on which side of an action they fall.
+TEST(EngineAgainstMasterEquation, RatesChangedBySchedule) {
+  // SIS on a complete graph of four nodes: recovery slows, infection
+  // doubles, a nodal infection rises from zero (nodes without a clock get a
+  // fresh draw), and recovery stops (clocks go to never).
+  SmallModel sm;
+  sm.nodes = 4;
+  sm.M = 2;
+  sm.L = 1;
+  sm.nodal = {{0, 0}, {1.0, 0}};
+  sm.edged = {{{0, 0.8}, {0, 0}}};
+  sm.inducer = {1};
+  sm.stored.resize(1);
+  for (uint32_t a = 0; a < 4; ++a)
+    for (uint32_t b = 0; b < 4; ++b)
+      if (a != b) sm.stored[0].push_back({a, b, 1});
+  sm.start = {1, 0, 0, 0};
+  expect_means_match(sm, false, 20000, 4, 8, 404,
+                     {nodal_at(0.9, 1, 0, 0.3), edged_at(1.7, 0, 0, 1, 1.6), nodal_at(2.3, 0, 1, 0.2),
+                      nodal_at(3.1, 1, 0, 0)});
+}
+
+TEST(EngineAgainstMasterEquation, LayerScaledToZeroAndBack) {
+  // The SIRS of two weighted directed layers: layer 0 closed and reopened,
+  // then layer 1 at two and a half times its configured rates.
+  SmallModel sm;
+  sm.nodes = 5;
+  sm.M = 3;
+  sm.L = 2;
+  sm.nodal = {{0, 0, 0.05}, {0, 0.5, 0.7}, {0.3, 0, 0}};
+  sm.edged = {{{0, 0.9, 0}, {0, 0, 0}, {0, 0, 0}}, {{0, 0, 0.4}, {0, 0, 0}, {0, 0, 0}}};
+  sm.inducer = {1, 2};
+  sm.stored = {{{0, 1, 1.5}, {1, 2, 0.5}, {2, 3, 2.0}, {3, 4, 1.0}, {4, 0, 0.75}, {1, 0, 1.0}, {2, 4, 0.25}, {1, 1, 0.5}},
+               {{0, 2, 1.0}, {2, 0, 1.0}, {3, 1, 2.0}, {4, 3, 0.5}}};
+  sm.start = {1, 0, 0, 2, 0};
+  expect_means_match(sm, true, 20000, 3, 6, 505, {scale_at(0.7, 0, 0), scale_at(1.6, 0, 1), scale_at(2.1, 1, 2.5)});
+}
+
+TEST(EngineAgainstMasterEquation, NodesMovedBySchedule) {
+  // SIR on a path of five nodes, infected at one end, where which nodes
+  // move matters: two susceptibles vaccinated (the two next to the
+  // infection would block it), one recovered node reinfected (into the
+  // inducer: its neighbours' rates rise), then more infected nodes sent back
+  // to S than there are.
+  SmallModel sm;
+  sm.nodes = 5;
+  sm.M = 3;
+  sm.L = 1;
+  sm.nodal = {{0, 0, 0}, {0, 0, 1.0}, {0, 0, 0}};
+  sm.edged = {{{0, 1.5, 0}, {0, 0, 0}, {0, 0, 0}}};
+  sm.inducer = {1};
+  sm.stored.resize(1);
+  for (uint32_t v = 0; v + 1 < 5; ++v) {
+    sm.stored[0].push_back({v, v + 1, 1});
+    sm.stored[0].push_back({v + 1, v, 1});
+  }
+  sm.start = {1, 0, 0, 0, 0};
+  expect_means_match(sm, false, 20000, 3, 6, 606, {move_at(0.8, 2, 0, 2), move_at(1.3, 1, 2, 1), move_at(2.2, 9, 1, 0)});
 }
 
 // ---------------------------------------------------------------------------

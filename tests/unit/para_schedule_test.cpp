@@ -1,0 +1,148 @@
+// [SCHEDULE]: the actions read, their echo, and every refused line with its
+// reason.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "console.h"
+#include "nrm_test_model.h"
+#include "para.h"
+#include "test_support.h"
+
+namespace {
+
+struct Refused {};
+[[noreturn]] void throw_refused() { throw Refused{}; }
+
+// Three compartments with ids 1 .. 3 and two layers.
+TransParam three_compartments() {
+  ModelShape s;
+  s.status_begin = 1;
+  s.comp_num = 3;
+  s.layer_num = 2;
+  TestModel m;
+  finish_model(ModelBuilder(s), m);
+  return std::move(m.trans);
+}
+
+struct Read {
+  bool refused = false;
+  std::string out;
+  std::vector<ScheduleAction> actions;
+};
+
+Read read(const std::string& config) {
+  const TransParam trans = three_compartments();
+  TempFile f(config);
+  Read r;
+  set_fatal_ending(throw_refused);
+  r.out = capture_stdout([&] {
+    try {
+      r.actions = read_schedule(f.file(), trans, 2);
+      print_schedule(r.actions, 100);
+    } catch (const Refused&) {
+      r.refused = true;
+    }
+  });
+  set_fatal_ending(nullptr);
+  return r;
+}
+
+TEST(ScheduleSection, AbsentIsQuietAndEmpty) {
+  const Read r = read("[MAX_TIME]\n10\n");
+  EXPECT_FALSE(r.refused);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.actions.empty());
+}
+
+TEST(ScheduleSection, EveryKindReadAndEchoed) {
+  const Read r = read(
+      "[SCHEDULE]\n"
+      "# time action arguments\n"
+      "0 nodal 2 3 0.5\n"
+      "1.5 edged 1 1 2 0\n"
+      "1.5 scale 0 0.25\n"
+      "\n"
+      "30 move 12 1 3\n"
+      "200 scale 1 1\n"
+      "[MAX_TIME]\n10\n");
+  ASSERT_FALSE(r.refused) << r.out;
+  EXPECT_EQ(r.out,
+            "[SCHEDULE]\t\t[5 actions]\n"
+            "  [0] nodal rate[2 -> 3] becomes [0.5]\n"
+            "  [1.5] edged rate[1 -> 2] of layer[1] becomes [0]\n"
+            "  [1.5] scale layer[0] to [0.25] times its configured rates\n"
+            "  [30] move [12] nodes [1 -> 3]\n"
+            "  [200] scale layer[1] to [1] times its configured rates (after [MAX_TIME]: not applied)\n");
+  ASSERT_EQ(r.actions.size(), 5u);
+  const ScheduleAction& e = r.actions[1];
+  EXPECT_EQ(e.kind, ActionKind::edged);
+  EXPECT_EQ(e.layer, 1u);
+  EXPECT_EQ(e.from, 1u);
+  EXPECT_EQ(e.to, 2u);
+  EXPECT_EQ(e.value, 0.0);
+  const ScheduleAction& m = r.actions[3];
+  EXPECT_EQ(m.kind, ActionKind::move);
+  EXPECT_EQ(m.count, 12u);
+  EXPECT_EQ(m.time, 30.0);
+  EXPECT_EQ(m.line, 4u);
+}
+
+TEST(ScheduleSection, RefusedLines) {
+  const struct {
+    const char* line;
+    const char* reason;
+  } cases[] = {
+      {"5", "expects TIME ACTION ARGUMENTS"},
+      {"soon nodal 1 2 0.5", "time[soon] is not a number"},
+      {"5x nodal 1 2 0.5", "time[5x] is not a number"},
+      {"-1 nodal 1 2 0.5", "time[-1] is negative"},
+      {"nan nodal 1 2 0.5", "time[nan] is not finite"},
+      {"inf nodal 1 2 0.5", "time[inf] is not finite"},
+      {"5 close 1", "unknown action[close], expected nodal, edged, scale or move"},
+      {"5 Nodal 1 2 0.5", "unknown action[Nodal], expected nodal, edged, scale or move"},
+      {"5 nodal 1 2", "4 fields, expected 5: TIME nodal FROM TO RATE"},
+      {"5 edged 0 1 2 0.5 7", "7 fields, expected 6: TIME edged LAYER FROM TO RATE"},
+      {"5 scale 0", "3 fields, expected 4: TIME scale LAYER FACTOR"},
+      {"5 move 3 1", "4 fields, expected 5: TIME move COUNT FROM TO"},
+      {"5 nodal 0 2 0.5", "FROM compartment[0] is not a compartment id in [1, 3]"},
+      {"5 nodal 1 4 0.5", "TO compartment[4] is not a compartment id in [1, 3]"},
+      {"5 nodal 1.0 2 0.5", "FROM compartment[1.0] is not a compartment id in [1, 3]"},
+      {"5 nodal +1 2 0.5", "FROM compartment[+1] is not a compartment id in [1, 3]"},
+      {"5 nodal 1 2 -0.5", "rate[-0.5] is negative"},
+      {"5 nodal 1 2 nan", "rate[nan] is not finite"},
+      {"5 nodal 1 2 1e400", "rate[1e400] is not finite"},
+      {"5 nodal 1 2 0.5/day", "rate[0.5/day] is not a number"},
+      {"5 edged 2 1 2 0.5", "layer[2] is not a layer in [0, 1] ([DATA_FILE] order)"},
+      {"5 edged -1 1 2 0.5", "layer[-1] is not a layer in [0, 1] ([DATA_FILE] order)"},
+      {"5 edged 0 1 9 0.5", "TO compartment[9] is not a compartment id in [1, 3]"},
+      {"5 edged 0 1 2 inf", "rate[inf] is not finite"},
+      {"5 scale 3 0.5", "layer[3] is not a layer in [0, 1] ([DATA_FILE] order)"},
+      {"5 scale 0 -2", "factor[-2] is negative"},
+      {"5 scale 0 -nan", "factor[-nan] is not finite"},
+      {"5 move -3 1 3", "count[-3] is not an unsigned integer"},
+      {"5 move 2.5 1 3", "count[2.5] is not an unsigned integer"},
+      {"5 move 99999999999999999999 1 3", "count[99999999999999999999] is not an unsigned integer"},
+      {"5 move 3 1 1", "a move needs two different compartments"},
+      {"5 move 3 0 1", "FROM compartment[0] is not a compartment id in [1, 3]"},
+  };
+  for (const auto& c : cases) {
+    // A valid line before the refused one: the message numbers data lines.
+    const Read r = read(std::string("[SCHEDULE]\n1 scale 0 1\n# comment\n") + c.line + "\n");
+    EXPECT_TRUE(r.refused) << c.line;
+    EXPECT_EQ(r.out, std::string("error: section[SCHEDULE] line[2] [") + c.line + "]: " + c.reason + "\n");
+  }
+}
+
+TEST(ScheduleSection, TimesOutOfOrderAreRefused) {
+  const Read equal = read("[SCHEDULE]\n3 scale 0 0\n3 scale 0 1\n");
+  EXPECT_FALSE(equal.refused) << equal.out;
+  const Read back = read("[SCHEDULE]\n3 scale 0 0\n7 scale 0 1\n6.5 nodal 1 2 0\n");
+  EXPECT_TRUE(back.refused);
+  EXPECT_EQ(back.out,
+            "error: section[SCHEDULE] line[3] [6.5 nodal 1 2 0]: time[6.5] is earlier than the time of the line "
+            "before[7]\n");
+}
+
+}  // namespace
