@@ -310,6 +310,74 @@ TEST(RunSimulation, RateRaisedFromTheThresholdGetsAFreshDraw) {
 }
 
 // ---------------------------------------------------------------------------
+// Scheduled actions in the round
+
+ScheduleAction schedule_action(double time, ActionKind kind, uint64_t layer, uint64_t from, uint64_t to,
+                               double value, uint64_t count = 0) {
+  ScheduleAction a;
+  a.time = time;
+  a.kind = kind;
+  a.layer = layer;
+  a.from = from;
+  a.to = to;
+  a.value = value;
+  a.count = count;
+  return a;
+}
+
+// Actions that leave every rate as configured run on the round's own copy
+// of the rates, and must give the same numbers as no schedule at all.
+TEST(RunSimulation, ActionsThatChangeNothingChangeNoOutput) {
+  auto result_for = [](uint64_t rounds, bool with_schedule) {
+    ModelBuilder b = sis_builder(40, 0.6, 1);
+    for (uint32_t v = 1; v < 40; ++v) b.edge(0, v, v + 1).edge(0, v, (v * 7) % 40 + 1);
+    for (uint32_t v = 1; v <= 40; v += 4) b.set_status(v, 1);
+    TestModel m;
+    finish_model(b, m);
+    m.sim.max_time = 6;
+    m.sim.max_events = 100000;
+    m.sim.sim_rounds = rounds;
+    m.sim.interval_num = 6;
+    m.sim.random_seed = 9;
+    if (with_schedule)
+      m.sim.schedule = {schedule_action(0, ActionKind::scale, 0, 0, 0, 1),
+                        schedule_action(1.5, ActionKind::nodal, 0, 1, 0, 1),
+                        schedule_action(2.5, ActionKind::edged, 0, 0, 1, 0.6),
+                        schedule_action(3.5, ActionKind::move, 0, 1, 0, 0, 0),
+                        schedule_action(7, ActionKind::scale, 0, 0, 0, 0)};  // after max_time
+    return run(m).file;
+  };
+  for (uint64_t rounds : {1, 3}) {
+    const std::string plain = result_for(rounds, false);
+    EXPECT_FALSE(plain.empty());
+    EXPECT_EQ(result_for(rounds, true), plain) << rounds << " rounds";
+  }
+}
+
+// A round where no node can fire still reaches its actions: a move seeds
+// the infection, and events follow from its time on.
+TEST(RunSimulation, ActionsApplyWhenNoNodeCanFire) {
+  ModelBuilder b = sis_builder(5, 2, 0.5);
+  b.edge(0, 1, 2).edge(0, 2, 3).edge(0, 3, 4).edge(0, 4, 5);
+  TestModel m;
+  finish_model(b, m);
+  m.sim.max_time = 10;
+  m.sim.max_events = 3;
+  m.sim.random_seed = 1;
+  m.sim.schedule = {schedule_action(2, ActionKind::move, 0, 0, 1, 0, 1)};
+  Outcome o = run(m);
+  ASSERT_EQ(o.result, 0);
+  std::vector<std::string> lines = split_lines(o.file);
+  ASSERT_EQ(lines.size(), 4u) << o.file;  // the move, then the three events allowed
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex("2\\.000000 0\\.000000 [1-5] 0 1 4 1 move"))) << lines[0];
+  for (size_t i = 1; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].find("move"), std::string::npos) << lines[i];
+    EXPECT_GT(std::stod(lines[i]), 2.0) << lines[i];
+  }
+  EXPECT_NE(o.console.find("N [3] \treach limit [3], stop."), std::string::npos) << o.console;
+}
+
+// ---------------------------------------------------------------------------
 // The engine against the model it simulates
 
 // Rates and edges of a small model, as the exact solution reads them.
@@ -587,29 +655,17 @@ TEST(EngineAgainstMasterEquation, SirOnATriangle) {
   expect_means_match(sm, false, 20000, 3, 6, 303);
 }
 
-ScheduleAction action(double time, ActionKind kind, uint64_t layer, uint64_t from, uint64_t to, double value,
-                      uint64_t count = 0) {
-  ScheduleAction a;
-  a.time = time;
-  a.kind = kind;
-  a.layer = layer;
-  a.from = from;
-  a.to = to;
-  a.value = value;
-  a.count = count;
-  return a;
-}
 ScheduleAction nodal_at(double t, uint64_t from, uint64_t to, double rate) {
-  return action(t, ActionKind::nodal, 0, from, to, rate);
+  return schedule_action(t, ActionKind::nodal, 0, from, to, rate);
 }
 ScheduleAction edged_at(double t, uint64_t layer, uint64_t from, uint64_t to, double rate) {
-  return action(t, ActionKind::edged, layer, from, to, rate);
+  return schedule_action(t, ActionKind::edged, layer, from, to, rate);
 }
 ScheduleAction scale_at(double t, uint64_t layer, double factor) {
-  return action(t, ActionKind::scale, layer, 0, 0, factor);
+  return schedule_action(t, ActionKind::scale, layer, 0, 0, factor);
 }
 ScheduleAction move_at(double t, uint64_t count, uint64_t from, uint64_t to) {
-  return action(t, ActionKind::move, 0, from, to, 0, count);
+  return schedule_action(t, ActionKind::move, 0, from, to, 0, count);
 }
 
 // The action times lie inside the intervals, so that the table's boundary
@@ -717,7 +773,10 @@ std::vector<std::vector<uint32_t>> parse_annotation(const std::string& text, uin
   return lists;
 }
 
-void replay_event_log(bool directed, bool weighted, uint64_t seed) {
+// With a schedule (compartments as the small model numbers them), the
+// replay changes its rates at each action's time and takes each action's
+// moved nodes from the lines marked as moves.
+void replay_event_log(bool directed, bool weighted, uint64_t seed, const std::vector<ScheduleAction>& schedule = {}) {
   // 300 nodes, two layers of random edges, SIRS with a self-event.
   const uint32_t n = 300;
   SmallModel sm;
@@ -770,16 +829,20 @@ void replay_event_log(bool directed, bool weighted, uint64_t seed) {
   m.sim.sim_rounds = 1;
   m.sim.show_inducer = 1;
   m.sim.random_seed = seed;
+  m.sim.schedule = engine_schedule(schedule, status_begin);
   Outcome o = run(m);
   ASSERT_EQ(o.result, 0);
 
-  Replay replay{sm, directed, sm.start};
+  SmallModel now = sm;  // the rates in force
+  Replay replay{now, directed, sm.start};
   std::vector<uint32_t> pop(3, 0);
   for (uint64_t c : sm.start) ++pop[c];
   std::vector<std::string> lines = split_lines(o.file);
-  ASSERT_EQ(lines.size(), 20000u);
   double last_t = 0;
   int self_events = 0;
+  size_t events = 0, next = 0;
+  uint64_t moves_left = 0;  // of the move action at `next`, once begun
+  bool move_begun = false;
   for (size_t i = 0; i < lines.size(); ++i) {
     const std::string& line = lines[i];
     double t, total;
@@ -795,21 +858,56 @@ void replay_event_log(bool directed, bool weighted, uint64_t seed) {
     ASSERT_GE(t, last_t) << "line " << i;
     last_t = t;
     ASSERT_EQ(from, replay.x[v]) << "line " << i;
-    // The total rate before the event, recomputed from the state.
-    const std::vector<std::vector<double>> w = inducer_weights(sm, replay.x);
+    const bool moved = line.substr(used) == " move";
+    // The actions due by this line: rate changes take effect; a move takes
+    // min(COUNT, |FROM|) move lines at its time.
+    while (next < schedule.size() && schedule[next].time <= t) {
+      const ScheduleAction& a = schedule[next];
+      if (a.kind != ActionKind::move) {
+        apply_rates(now, sm, a);
+        ++next;
+        continue;
+      }
+      if (!move_begun) {
+        moves_left = std::min<uint64_t>(a.count, std::count(replay.x.begin(), replay.x.end(), a.from));
+        move_begun = true;
+      }
+      if (moves_left > 0) break;
+      ++next;
+      move_begun = false;
+    }
+    if (moved) {
+      ASSERT_TRUE(next < schedule.size() && move_begun && moves_left > 0) << "line " << i << ": " << line;
+      const ScheduleAction& a = schedule[next];
+      ASSERT_EQ(t, a.time) << "line " << i;
+      ASSERT_EQ(from, a.from) << "line " << i;
+      ASSERT_EQ(to, a.to) << "line " << i;
+      --moves_left;
+    } else {
+      ASSERT_FALSE(move_begun && moves_left > 0) << "line " << i << ": a move line expected, got " << line;
+      ++events;
+    }
+    // The total rate before the event or move, recomputed from the state
+    // with the rates in force.
+    const std::vector<std::vector<double>> w = inducer_weights(now, replay.x);
     double sum = 0;
     for (uint32_t u = 0; u < n; ++u)
-      for (uint64_t c = 0; c < 3; ++c) sum += rate_from(sm, replay.x, w, u, c);
+      for (uint64_t c = 0; c < 3; ++c) sum += rate_from(now, replay.x, w, u, c);
     ASSERT_NEAR(total, sum, 1e-6 * std::max(1.0, sum)) << "line " << i;
-    // The drawn move has a positive rate.
-    ASSERT_GT(rate_from(sm, replay.x, w, v, to), 0) << "line " << i;
+    // The drawn event has a positive rate.
+    if (!moved) ASSERT_GT(rate_from(now, replay.x, w, v, to), 0) << "line " << i;
     self_events += from == to;
     --pop[from];
     ++pop[to];
     replay.x[v] = to;
     for (int c = 0; c < 3; ++c) ASSERT_EQ(p[c], pop[c]) << "line " << i;
-    ASSERT_EQ(parse_annotation(line.substr(used), node_begin), replay.inducers_of(v, from, to)) << "line " << i;
+    if (!moved)
+      ASSERT_EQ(parse_annotation(line.substr(used), node_begin), replay.inducers_of(v, from, to)) << "line " << i;
   }
+  // Moves do not count towards the event limit; every action fell inside
+  // the log.
+  EXPECT_EQ(events, 20000u);
+  EXPECT_EQ(next, schedule.size()) << "the log ends at " << last_t;
   EXPECT_GT(self_events, 0);
   for (uint32_t v = 0; v < n; ++v) EXPECT_EQ(m.status.status[node_begin + v], status_begin + replay.x[v]);
   for (uint64_t c = 0; c < 3; ++c) EXPECT_EQ(m.status.population[status_begin + c], pop[c]);
@@ -818,5 +916,14 @@ void replay_event_log(bool directed, bool weighted, uint64_t seed) {
 TEST(EventLogReplay, UndirectedUnweighted) { replay_event_log(false, false, 1); }
 TEST(EventLogReplay, DirectedWeighted) { replay_event_log(true, true, 2); }
 TEST(EventLogReplay, UndirectedWeighted) { replay_event_log(false, true, 3); }
+TEST(EventLogReplay, EveryKindOfAction) {
+  // SIRS: 0 S, 1 I, 2 R; layer 0 induced by I, layer 1 by R.
+  const std::vector<ScheduleAction> schedule = {
+      nodal_at(2, 1, 2, 0.9),      edged_at(4, 0, 0, 1, 0.8), scale_at(6, 1, 0),      move_at(8, 40, 0, 1),
+      nodal_at(10, 2, 0, 0),       move_at(10, 1000, 2, 0),   scale_at(12, 1, 1.5),   nodal_at(14, 2, 0, 0.3),
+      move_at(16, 25, 1, 2),       edged_at(18, 1, 1, 1, 0),  scale_at(20, 0, 0.5)};
+  replay_event_log(false, true, 4, schedule);
+  replay_event_log(true, false, 5, schedule);
+}
 
 }  // namespace
