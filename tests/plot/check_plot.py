@@ -63,6 +63,26 @@ class Loading(unittest.TestCase):
                 self.assertEqual(rows[-1], [2, 0, 3])
                 self.assertEqual(names, ["compartment 1", "compartment 2", "compartment 3"])
 
+    def test_moved_nodes_are_lines_of_the_log(self):
+        # Two nodes moved from 1 to 3 at time 0.5: their lines end in "move"
+        # instead of the annotation, and their populations count.
+        kind, times, rows, names = plot.load(fixture("events_moves.txt"))
+        self.assertEqual(kind, "events")
+        self.assertEqual(times, [0.0, 0.102345, 0.5, 0.5, 0.9])
+        self.assertEqual(rows, [[4, 1, 0], [3, 2, 0], [2, 2, 1], [1, 2, 2], [1, 1, 3]])
+        self.assertEqual(names, ["compartment 1", "compartment 2", "compartment 3"])
+        with tempfile.TemporaryDirectory() as d:
+            # A log that starts with a move (a seeding) and has no annotation.
+            path = os.path.join(d, "seeded.txt")
+            with open(path, "w") as f:
+                f.write("2.000000 0.000000 4 0 1 4 1 move\n2.500000 2.000000 3 0 1 3 2\n")
+            _, times, rows, _ = plot.load(path)
+        self.assertEqual((times, rows), ([0.0, 2.0, 2.5], [[5, 0], [4, 1], [3, 2]]))
+
+    def test_schedule_times_from_a_configuration(self):
+        self.assertEqual(plot.read_schedule(fixture("schedule_para.txt")),
+                         [(0.5, "move"), (0.7, "scale"), (0.7, "nodal"), (12.0, "scale")])
+
     def test_single_event_line_is_kept_as_is(self):
         with tempfile.TemporaryDirectory() as d:
             path = os.path.join(d, "one.txt")
@@ -118,6 +138,21 @@ class Rendering(unittest.TestCase):
                 else:
                     self.check_svg(self.out(target))
 
+    def test_schedule_draws_one_line_per_action_time(self):
+        # The marks are dotted lines in the grey of the labels; the actions
+        # at 0.5 and 0.7 fall within the log, the one at 12 beyond it.
+        marks = []
+        for extra in ([], ["--schedule", fixture("schedule_para.txt")]):
+            r = run_plot(fixture("events_moves.txt"), self.out("marks.svg"), *extra)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.check_svg(self.out("marks.svg"))
+            with open(self.out("marks.svg")) as f:
+                root = ElementTree.fromstring(f.read())
+            marks.append(sum(1 for e in root.iter() if "stroke: #595959" in e.get("style", "")
+                             and "stroke-dasharray" in e.get("style", "")))
+        # The lines themselves and the legend's sample of one.
+        self.assertEqual(marks, [0, 3])
+
     def test_runs_through_its_own_shebang(self):
         r = subprocess.run([PLOT, fixture("table.txt"), self.out("direct.png")],
                            capture_output=True, text=True, timeout=120)
@@ -136,6 +171,8 @@ class Rendering(unittest.TestCase):
             ("ragged_table.txt", "0.0 5.000000 5.000000\n0.5 4.0 6.0 1.0 ", "as an averaged table: line 2: 4 fields"),
             ("table_text.txt", "0.0 5.000000 5.000000\n0.5 x 6.0 ", "population [x] is not a number"),
             ("backwards.txt", "0.5 1.0 3 1 2 3 2\n0.2 1.0 3 2 1 4 1\n", "line 2: time 0.2 is earlier"),
+            ("short_move.txt", "0.1 1.0 3 1 2 3 2\n0.2 1.0 3 2 1 4 move\n",
+             "line 2: 6 fields before \"move\" where an event line has 7"),
             ("blank_line.txt", "0.1 1.0 3 1 2 3 2\n\n0.2 1.0 3 2 1 4 1\n", "line 2 is blank"),
             ("binary.bin", "\xff\xfe\x00garbage", "is not a text file"),
         ]
@@ -160,6 +197,9 @@ class Rendering(unittest.TestCase):
             ([fixture("table.txt")], "the following arguments are required"),
             ([fixture("table.txt"), self.out("x.png"), "--colour", "red"], "unrecognized arguments"),
             ([fixture("table.txt"), os.path.join(self.dir.name, "no", "dir", "x.png")], "cannot write"),
+            ([fixture("table.txt"), self.out("x.png"), "--schedule", fixture("missing.txt")], "cannot read"),
+            ([fixture("table.txt"), self.out("x.png"), "--schedule", fixture("table.txt")],
+             "has no [SCHEDULE] section"),
         ]
         for args, message in cases:
             with self.subTest(args=args[1:]):
