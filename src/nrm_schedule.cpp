@@ -98,6 +98,8 @@ void give_rate(RoundState& r, uint32_t v, double new_rate, double t) {
 // have inducer weight on that layer (the others' rates did not change).
 void retime_changed(const SharedState& s, RoundState& r, int64_t layer, double t) {
   const uint8_t* changed = r.schedule.changed.get();
+  const uint64_t M = s.trans->comp_num;
+  if (std::find(changed, changed + M, uint8_t{1}) == changed + M) return;  // no total changed
   const uint64_t k = layer < 0 ? 0 : static_cast<uint64_t>(layer);
   for (uint64_t v = r.list.b; v < r.list.end; ++v) {
     const NodeRecord& h = r.records[v];

@@ -103,6 +103,17 @@ std::vector<RateMatrix> read_edged_matrices(FILE* file, uint64_t comp_num, uint6
 // absent (looked up quietly). A refused line ends the process.
 std::vector<ScheduleAction> read_schedule(FILE* file, const TransParam& trans, uint64_t layer_num);
 
+// Why the action cannot run on the model (a negative or non-finite time,
+// rate or factor, a compartment or layer out of range, a move within one
+// compartment), or an empty string when it can: the reasons the reader gives
+// for a line, for actions made without a configuration.
+std::string schedule_action_problem(const ScheduleAction& action, const TransParam& trans, uint64_t layer_num);
+
+// The same over a whole schedule, times out of order included; the index of
+// the first refused action goes to *at.
+std::string schedule_problem(const std::vector<ScheduleAction>& actions, const TransParam& trans,
+                             uint64_t layer_num, size_t* at);
+
 // The echo of the actions, one line each; nothing for none.
 void print_schedule(const std::vector<ScheduleAction>& actions, double max_time);
 

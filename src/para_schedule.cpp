@@ -58,16 +58,15 @@ bool whole_double(const std::string& field, double& value) {
   return end != text && *end == '\0';
 }
 
-// A non-negative finite number (a time, a rate, a factor).
-double read_amount(const LineContext& line, const std::string& field, const char* what) {
+// The syntax of the fields: a number, or an unsigned decimal integer without
+// a sign, that fills its field. What the values may be is the business of
+// schedule_action_problem, which also serves actions made without text.
+double read_number(const LineContext& line, const std::string& field, const char* what) {
   double value = 0;
   if (!whole_double(field, value)) line.refuse(std::string(what) + "[" + field + "] is not a number");
-  if (!std::isfinite(value)) line.refuse(std::string(what) + "[" + field + "] is not finite");
-  if (value < 0) line.refuse(std::string(what) + "[" + field + "] is negative");
   return value;
 }
 
-// An unsigned decimal integer that fills its field, without a sign.
 bool whole_unsigned(const std::string& field, uint64_t& value) {
   if (field.empty() || !(field[0] >= '0' && field[0] <= '9')) return false;
   const char* text = field.c_str();
@@ -79,25 +78,31 @@ bool whole_unsigned(const std::string& field, uint64_t& value) {
   return true;
 }
 
+std::string compartment_range(const TransParam& trans) {
+  char range[96];
+  snprintf(range, sizeof range, "[%" PRIu64 ", %" PRIu64 "]", trans.status_begin,
+           trans.status_begin + trans.comp_num - 1);
+  return range;
+}
+
+std::string layer_range(uint64_t layer_num) {
+  char range[96];
+  snprintf(range, sizeof range, "[0, %" PRIu64 "] ([DATA_FILE] order)", layer_num - 1);
+  return range;
+}
+
 uint64_t read_compartment(const LineContext& line, const std::string& field, const TransParam& trans,
                           const char* what) {
-  const uint64_t B = trans.status_begin, M = trans.comp_num;
   uint64_t id = 0;
-  if (!whole_unsigned(field, id) || id < B || id - B >= M) {
-    char range[96];
-    snprintf(range, sizeof range, "[%" PRIu64 ", %" PRIu64 "]", B, B + M - 1);
-    line.refuse(std::string(what) + " compartment[" + field + "] is not a compartment id in " + range);
-  }
+  if (!whole_unsigned(field, id))
+    line.refuse(std::string(what) + " compartment[" + field + "] is not a compartment id in " +
+                compartment_range(trans));
   return id;
 }
 
 uint64_t read_layer(const LineContext& line, const std::string& field, uint64_t layer_num) {
   uint64_t k = 0;
-  if (!whole_unsigned(field, k) || k >= layer_num) {
-    char range[64];
-    snprintf(range, sizeof range, "[0, %" PRIu64 "]", layer_num - 1);
-    line.refuse("layer[" + field + "] is not a layer in " + range + " ([DATA_FILE] order)");
-  }
+  if (!whole_unsigned(field, k)) line.refuse("layer[" + field + "] is not a layer in " + layer_range(layer_num));
   return k;
 }
 
@@ -120,7 +125,7 @@ ScheduleAction parse_action(const LineContext& line, const TransParam& trans, ui
   if (f.size() < 2) line.refuse("expects TIME ACTION ARGUMENTS");
   ScheduleAction a;
   a.line = line.number;
-  a.time = read_amount(line, f[0], "time");
+  a.time = read_number(line, f[0], "time");
   const ActionForm* form = nullptr;
   for (const ActionForm& candidate : kForms)
     if (f[1] == candidate.name) form = &candidate;
@@ -133,29 +138,74 @@ ScheduleAction parse_action(const LineContext& line, const TransParam& trans, ui
     case ActionKind::nodal:
       a.from = read_compartment(line, f[2], trans, "FROM");
       a.to = read_compartment(line, f[3], trans, "TO");
-      a.value = read_amount(line, f[4], "rate");
+      a.value = read_number(line, f[4], "rate");
       break;
     case ActionKind::edged:
       a.layer = read_layer(line, f[2], layer_num);
       a.from = read_compartment(line, f[3], trans, "FROM");
       a.to = read_compartment(line, f[4], trans, "TO");
-      a.value = read_amount(line, f[5], "rate");
+      a.value = read_number(line, f[5], "rate");
       break;
     case ActionKind::scale:
       a.layer = read_layer(line, f[2], layer_num);
-      a.value = read_amount(line, f[3], "factor");
+      a.value = read_number(line, f[3], "factor");
       break;
     case ActionKind::move:
       if (!whole_unsigned(f[2], a.count)) line.refuse("count[" + f[2] + "] is not an unsigned integer");
       a.from = read_compartment(line, f[3], trans, "FROM");
       a.to = read_compartment(line, f[4], trans, "TO");
-      if (a.from == a.to) line.refuse("a move needs two different compartments");
       break;
   }
+  const std::string problem = schedule_action_problem(a, trans, layer_num);
+  if (!problem.empty()) line.refuse(problem);
   return a;
 }
 
+std::string amount_problem(double value, const char* what) {
+  char text[64];
+  snprintf(text, sizeof text, "%.17g", value);
+  if (!std::isfinite(value)) return std::string(what) + "[" + text + "] is not finite";
+  if (value < 0) return std::string(what) + "[" + text + "] is negative";
+  return "";
+}
+
+std::string out_of_order(double time, double before) {
+  char reason[128];
+  snprintf(reason, sizeof reason, "time[%.17g] is earlier than the time of the line before[%.17g]", time, before);
+  return reason;
+}
+
 }  // namespace
+
+std::string schedule_action_problem(const ScheduleAction& a, const TransParam& trans, uint64_t layer_num) {
+  std::string problem = amount_problem(a.time, "time");
+  if (!problem.empty()) return problem;
+  if ((a.kind == ActionKind::edged || a.kind == ActionKind::scale) && a.layer >= layer_num)
+    return "layer[" + std::to_string(a.layer) + "] is not a layer in " + layer_range(layer_num);
+  if (a.kind != ActionKind::scale) {
+    const uint64_t B = trans.status_begin, M = trans.comp_num;
+    if (a.from < B || a.from - B >= M)
+      return "FROM compartment[" + std::to_string(a.from) + "] is not a compartment id in " + compartment_range(trans);
+    if (a.to < B || a.to - B >= M)
+      return "TO compartment[" + std::to_string(a.to) + "] is not a compartment id in " + compartment_range(trans);
+  }
+  if (a.kind == ActionKind::move) return a.from == a.to ? "a move needs two different compartments" : "";
+  return amount_problem(a.value, a.kind == ActionKind::scale ? "factor" : "rate");
+}
+
+std::string schedule_problem(const std::vector<ScheduleAction>& actions, const TransParam& trans,
+                             uint64_t layer_num, size_t* at) {
+  for (size_t i = 0; i < actions.size(); ++i) {
+    std::string problem = schedule_action_problem(actions[i], trans, layer_num);
+    if (problem.empty() && i > 0 && actions[i].time < actions[i - 1].time)
+      problem = out_of_order(actions[i].time, actions[i - 1].time);
+    if (!problem.empty()) {
+      *at = i;
+      return problem;
+    }
+  }
+  return "";
+}
 
 std::vector<ScheduleAction> read_schedule(FILE* file, const TransParam& trans, uint64_t layer_num) {
   std::vector<ScheduleAction> actions;
@@ -170,12 +220,7 @@ std::vector<ScheduleAction> read_schedule(FILE* file, const TransParam& trans, u
     const LineContext line{number, buffer};
     if (length < 0) line.refuse("the line is too long");
     ScheduleAction a = parse_action(line, trans, layer_num);
-    if (!actions.empty() && a.time < actions.back().time) {
-      char reason[128];
-      snprintf(reason, sizeof reason, "time[%.17g] is earlier than the time of the line before[%.17g]", a.time,
-               actions.back().time);
-      line.refuse(reason);
-    }
+    if (!actions.empty() && a.time < actions.back().time) line.refuse(out_of_order(a.time, actions.back().time));
     actions.push_back(a);
   }
   return actions;

@@ -2,6 +2,7 @@
 // reason.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -112,7 +113,7 @@ TEST(ScheduleSection, RefusedLines) {
       {"5 nodal +1 2 0.5", "FROM compartment[+1] is not a compartment id in [1, 3]"},
       {"5 nodal 1 2 -0.5", "rate[-0.5] is negative"},
       {"5 nodal 1 2 nan", "rate[nan] is not finite"},
-      {"5 nodal 1 2 1e400", "rate[1e400] is not finite"},
+      {"5 nodal 1 2 1e400", "rate[inf] is not finite"},
       {"5 nodal 1 2 0.5/day", "rate[0.5/day] is not a number"},
       {"5 edged 2 1 2 0.5", "layer[2] is not a layer in [0, 1] ([DATA_FILE] order)"},
       {"5 edged -1 1 2 0.5", "layer[-1] is not a layer in [0, 1] ([DATA_FILE] order)"},
@@ -143,6 +144,46 @@ TEST(ScheduleSection, TimesOutOfOrderAreRefused) {
   EXPECT_EQ(back.out,
             "error: section[SCHEDULE] line[3] [6.5 nodal 1 2 0]: time[6.5] is earlier than the time of the line "
             "before[7]\n");
+}
+
+// The checks of the values serve schedules made without text, with the
+// reasons of the reader.
+TEST(ScheduleSection, ProblemsOfActionsMadeInMemory) {
+  const TransParam trans = three_compartments();
+  auto make = [](double time, ActionKind kind, uint64_t layer, uint64_t from, uint64_t to, double value) {
+    ScheduleAction a;
+    a.time = time;
+    a.kind = kind;
+    a.layer = layer;
+    a.from = from;
+    a.to = to;
+    a.value = value;
+    return a;
+  };
+  const ScheduleAction good = make(1, ActionKind::edged, 1, 1, 2, 0.5);
+  const struct {
+    ScheduleAction action;
+    const char* problem;
+  } cases[] = {
+      {good, ""},
+      {make(1, ActionKind::scale, 0, 99, 99, 0), ""},  // a scale names no compartment
+      {make(-0.5, ActionKind::nodal, 0, 1, 2, 1), "time[-0.5] is negative"},
+      {make(1, ActionKind::edged, 2, 1, 2, 1), "layer[2] is not a layer in [0, 1] ([DATA_FILE] order)"},
+      {make(1, ActionKind::nodal, 7, 1, 4, 1), "TO compartment[4] is not a compartment id in [1, 3]"},
+      {make(1, ActionKind::move, 0, 2, 2, 0), "a move needs two different compartments"},
+      {make(1, ActionKind::scale, 1, 0, 0, std::numeric_limits<double>::infinity()), "factor[inf] is not finite"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(schedule_action_problem(c.action, trans, 2), c.problem) << c.problem;
+
+  size_t at = 99;
+  EXPECT_EQ(schedule_problem({good, good}, trans, 2, &at), "");
+  EXPECT_EQ(at, 99u);
+  EXPECT_EQ(schedule_problem({make(2, ActionKind::scale, 0, 0, 0, 1), good}, trans, 2, &at),
+            "time[1] is earlier than the time of the line before[2]");
+  EXPECT_EQ(at, 1u);
+  EXPECT_EQ(schedule_problem({good, make(3, ActionKind::nodal, 0, 0, 1, 1)}, trans, 2, &at),
+            "FROM compartment[0] is not a compartment id in [1, 3]");
+  EXPECT_EQ(at, 1u);
 }
 
 }  // namespace

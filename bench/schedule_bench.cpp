@@ -1,0 +1,220 @@
+// The cost of scheduled actions: an SIS on an Erdos-Renyi network (default
+// 100,000 nodes, mean degree 10) run in-process, rounds without a schedule
+// against rounds with ten actions, alternating, then the time of single
+// actions of every kind applied to a round in its endemic state.
+//
+//   schedule_bench [NODES] [REPEATS]
+//
+// Events per second are the round's events over its wall time, the actions
+// included; the ratio of the medians is the figure to watch (1 means the
+// actions cost nothing measurable).
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <vector>
+
+#include "console.h"
+#include "nrm.h"
+#include "nrm_engine.h"
+#include "rng.h"
+
+namespace {
+
+constexpr double kMaxTime = 40;
+
+struct Model {
+  Graph graph;
+  TransParam trans;
+  NodeStatus status;
+  SimParam sim;
+};
+
+RateMatrix rates(uint64_t M, const std::vector<double>& entries) {
+  RateMatrix m;
+  m.init(0, M);
+  for (uint64_t a = 0; a < M; ++a) {
+    m.alloc_row(a);
+    double total = 0;
+    for (uint64_t b = 0; b < M; ++b) {
+      m[a][b] = entries[a * M + b];
+      total += m[a][b];
+    }
+    m[a][M] = total;
+  }
+  return m;
+}
+
+// SIS: S -> I at 0.2 per infected neighbour, I -> S at 1; 1 % infected.
+void build_model(Model& m, uint32_t n, double mean_degree, uint64_t seed) {
+  Graph& g = m.graph;
+  g.node_begin = 0;
+  g.node_end = n;
+  g.node_num = n;
+  g.layer_num = 1;
+  const uint64_t pairs = static_cast<uint64_t>(n * mean_degree / 2);
+  Rng rng;
+  rng_seed(rng, seed, 11);
+  g.edges.resize(1);
+  g.edges[0] = alloc_array<Edge>(2 * pairs);
+  uint64_t stored = 0;
+  for (uint64_t j = 0; j < pairs; ++j) {
+    const uint32_t a = static_cast<uint32_t>(rng_below(rng, n)), b = static_cast<uint32_t>(rng_below(rng, n));
+    if (a == b) continue;
+    g.edges[0][stored++] = {a, b};
+    g.edges[0][stored++] = {b, a};
+  }
+  g.edge_num = {stored};
+
+  TransParam& t = m.trans;
+  t.comp_num = 2;
+  t.layer_num = 1;
+  t.status_begin = 0;
+  t.nodal = rates(2, {0, 0, 1, 0});
+  t.edged.push_back(rates(2, {0, 0.2, 0, 0}));
+  t.inducer = {1};
+
+  NodeStatus& st = m.status;
+  st.comp_num = 2;
+  st.node_begin = 0;
+  st.node_end = n;
+  st.status = alloc_zeroed<uint64_t>(n);
+  st.population = alloc_zeroed<uint32_t>(2);
+  for (uint32_t v = 0; v < n; ++v) {
+    st.status[v] = v % 100 == 0 ? 1 : 0;
+    ++st.population[st.status[v]];
+  }
+  m.sim.max_time = kMaxTime;
+  m.sim.max_events = std::numeric_limits<uint64_t>::max();
+  m.sim.sim_rounds = 2;
+  m.sim.interval_num = 100;
+}
+
+ScheduleAction at(double time, ActionKind kind, uint64_t from, uint64_t to, double value, uint64_t count = 0) {
+  ScheduleAction a;
+  a.time = time;
+  a.kind = kind;
+  a.from = from;
+  a.to = to;
+  a.value = value;
+  a.count = count;
+  return a;
+}
+
+// Ten actions over the round, every kind twice or more, each undoing or
+// redoing the one before so that the epidemic stays endemic.
+std::vector<ScheduleAction> ten_actions() {
+  return {at(4, ActionKind::nodal, 1, 0, 0.8),    at(8, ActionKind::edged, 0, 1, 0.25),
+          at(12, ActionKind::scale, 0, 0, 0.5),   at(16, ActionKind::move, 0, 1, 0, 1000),
+          at(20, ActionKind::scale, 0, 0, 1),     at(24, ActionKind::move, 1, 0, 0, 1000),
+          at(28, ActionKind::nodal, 1, 0, 1),     at(32, ActionKind::edged, 0, 1, 0.2),
+          at(36, ActionKind::move, 0, 1, 0, 100), at(39, ActionKind::scale, 0, 0, 0.9)};
+}
+
+struct Engine {
+  SharedState shared;
+  RoundState round;
+  IntervalTable table;
+  EventSink sink;
+  ProgressMeter meter;
+};
+
+void start(Engine& e, Model& m) {
+  shared_state_init(e.shared, m.graph, m.trans, m.status, m.sim);
+  round_state_init(e.round, e.shared);
+  rng_seed(e.round.rng, 20261221, RNG_STREAM_SIMULATION);
+  e.table.cells = alloc_matrix_i64(m.trans.comp_num, m.sim.interval_num + 1);
+  e.table.interval_num = m.sim.interval_num;
+  e.table.max_time = m.sim.max_time;
+  e.sink.table = &e.table;
+  progress_init(e.meter, &e.round.event_count, clock_seconds());
+  e.meter.countdown = std::numeric_limits<int32_t>::max();  // no progress lines
+}
+
+// One round from the initial state: (events, seconds).
+std::pair<uint64_t, double> timed_round(Engine& e) {
+  round_state_reset(e.round, e.shared);
+  const double t0 = clock_seconds();
+  const RoundEnd end = run_round(e.shared, e.round, e.sink, e.meter);
+  return {end.events, clock_seconds() - t0};
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const uint32_t n = argc > 1 ? static_cast<uint32_t>(strtoul(argv[1], nullptr, 10)) : 100000;
+  const int repeats = argc > 2 ? atoi(argv[2]) : 7;
+  Model plain_model, scheduled_model;
+  build_model(plain_model, n, 10, 7);
+  build_model(scheduled_model, n, 10, 7);
+  scheduled_model.sim.schedule = ten_actions();
+  Engine plain, scheduled;
+  start(plain, plain_model);
+  start(scheduled, scheduled_model);
+
+  printf("SIS on ER, %u nodes, %" PRIu64 " stored edges, max_time %g, %d alternating repeats\n", n,
+         plain_model.graph.edge_num[0], kMaxTime, repeats);
+  std::vector<double> rate_plain, rate_scheduled;
+  timed_round(plain);  // warm-up
+  timed_round(scheduled);
+  for (int i = 0; i < repeats; ++i) {
+    const auto [ep, sp] = timed_round(plain);
+    const auto [es, ss] = timed_round(scheduled);
+    rate_plain.push_back(static_cast<double>(ep) / sp);
+    rate_scheduled.push_back(static_cast<double>(es) / ss);
+    printf("  repeat %d: none %9" PRIu64 " events %.3f s %.3g ev/s | ten actions %9" PRIu64
+           " events %.3f s %.3g ev/s\n",
+           i + 1, ep, sp, rate_plain.back(), es, ss, rate_scheduled.back());
+  }
+  const double mp = median(rate_plain), ms = median(rate_scheduled);
+  printf("median events/s: none %.4g, ten actions %.4g, ratio %.3f\n\n", mp, ms, ms / mp);
+
+  // Single actions on the round's endemic state at max_time: the time of
+  // each, applied one at a time (the limit of the cursor held at the one).
+  struct Kind {
+    const char* name;
+    ScheduleAction action;
+  } kinds[] = {
+      {"nodal I->S (every I node)", at(0, ActionKind::nodal, 1, 0, 0.9)},
+      {"edged S->I (S nodes with I neighbours)", at(0, ActionKind::edged, 0, 1, 0.21)},
+      {"scale layer 0 (same nodes)", at(0, ActionKind::scale, 0, 0, 1.05)},
+      {"move 0 S->I (the candidate pass alone)", at(0, ActionKind::move, 0, 1, 0, 0)},
+      {"move 100 S->I", at(0, ActionKind::move, 0, 1, 0, 100)},
+      {"move 1000 S->I", at(0, ActionKind::move, 0, 1, 0, 1000)},
+      {"move 10000 S->I", at(0, ActionKind::move, 0, 1, 0, 10000)},
+      {"nodal S->I, rate unchanged (no pass)", at(0, ActionKind::nodal, 0, 1, 0)},
+  };
+  Engine& e = scheduled;
+  SimParam& sim = scheduled_model.sim;
+  const std::vector<ScheduleAction> saved = sim.schedule;
+  printf("%-42s %12s %12s %14s\n", "action at the endemic state", "I nodes", "ms", "ns per node");
+  for (const Kind& k : kinds) {
+    std::vector<double> ms_taken;
+    uint64_t infected = 0;
+    for (int i = 0; i < repeats; ++i) {
+      sim.schedule = saved;
+      e.shared.schedule_length = saved.size();
+      timed_round(e);  // to max_time, every action of the round applied
+      infected = 0;
+      for (uint32_t v = 0; v < n; ++v) infected += e.round.records[v].comp == 1;
+      sim.schedule = {k.action};
+      sim.schedule[0].time = kMaxTime;  // due: no pending time is earlier
+      e.shared.schedule_length = 1;
+      e.round.schedule.next = 0;
+      const double t0 = clock_seconds();
+      apply_due_actions(e.shared, e.round, e.sink);
+      ms_taken.push_back((clock_seconds() - t0) * 1e3);
+    }
+    const double m = median(ms_taken);
+    printf("%-42s %12" PRIu64 " %12.3f %14.1f\n", k.name, infected, m, m * 1e6 / n);
+  }
+  sim.schedule = saved;
+  e.shared.schedule_length = saved.size();
+  return 0;
+}
