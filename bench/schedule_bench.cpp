@@ -92,14 +92,7 @@ void build_model(Model& m, uint32_t n, double mean_degree, uint64_t seed) {
 }
 
 ScheduleAction at(double time, ActionKind kind, uint64_t from, uint64_t to, double value, uint64_t count = 0) {
-  ScheduleAction a;
-  a.time = time;
-  a.kind = kind;
-  a.from = from;
-  a.to = to;
-  a.value = value;
-  a.count = count;
-  return a;
+  return {.time = time, .kind = kind, .from = from, .to = to, .value = value, .count = count};
 }
 
 // Ten actions over the round, every kind twice or more, each undoing or

@@ -134,28 +134,16 @@ ScheduleAction parse_action(const LineContext& line, const TransParam& trans, ui
     line.refuse(std::to_string(f.size()) + " fields, expected " + std::to_string(form->arguments + 2) + ": " +
                 form->usage);
   a.kind = form->kind;
-  switch (a.kind) {
-    case ActionKind::nodal:
-      a.from = read_compartment(line, f[2], trans, "FROM");
-      a.to = read_compartment(line, f[3], trans, "TO");
-      a.value = read_number(line, f[4], "rate");
-      break;
-    case ActionKind::edged:
-      a.layer = read_layer(line, f[2], layer_num);
-      a.from = read_compartment(line, f[3], trans, "FROM");
-      a.to = read_compartment(line, f[4], trans, "TO");
-      a.value = read_number(line, f[5], "rate");
-      break;
-    case ActionKind::scale:
-      a.layer = read_layer(line, f[2], layer_num);
-      a.value = read_number(line, f[3], "factor");
-      break;
-    case ActionKind::move:
-      if (!whole_unsigned(f[2], a.count)) line.refuse("count[" + f[2] + "] is not an unsigned integer");
-      a.from = read_compartment(line, f[3], trans, "FROM");
-      a.to = read_compartment(line, f[4], trans, "TO");
-      break;
+  // The arguments in the order of the forms above.
+  size_t i = 2;
+  if (a.kind == ActionKind::edged || a.kind == ActionKind::scale) a.layer = read_layer(line, f[i++], layer_num);
+  if (a.kind == ActionKind::move && !whole_unsigned(f[i++], a.count))
+    line.refuse("count[" + f[2] + "] is not an unsigned integer");
+  if (a.kind != ActionKind::scale) {
+    a.from = read_compartment(line, f[i++], trans, "FROM");
+    a.to = read_compartment(line, f[i++], trans, "TO");
   }
+  if (a.kind != ActionKind::move) a.value = read_number(line, f[i++], a.kind == ActionKind::scale ? "factor" : "rate");
   const std::string problem = schedule_action_problem(a, trans, layer_num);
   if (!problem.empty()) line.refuse(problem);
   return a;

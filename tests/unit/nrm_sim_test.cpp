@@ -314,15 +314,7 @@ TEST(RunSimulation, RateRaisedFromTheThresholdGetsAFreshDraw) {
 
 ScheduleAction schedule_action(double time, ActionKind kind, uint64_t layer, uint64_t from, uint64_t to,
                                double value, uint64_t count = 0) {
-  ScheduleAction a;
-  a.time = time;
-  a.kind = kind;
-  a.layer = layer;
-  a.from = from;
-  a.to = to;
-  a.value = value;
-  a.count = count;
-  return a;
+  return {.time = time, .kind = kind, .layer = layer, .from = from, .to = to, .value = value, .count = count};
 }
 
 // Actions that leave every rate as configured run on the round's own copy
@@ -608,8 +600,9 @@ void expect_means_match(const SmallModel& sm, bool weighted, uint64_t rounds, do
   }
 }
 
-TEST(EngineAgainstMasterEquation, SisOnACompleteGraph) {
-  // Four nodes, every pair linked both ways; one node infected.
+// SIS (S 0, I 1) on four nodes, every pair linked both ways; one node
+// infected.
+SmallModel sis_on_complete_graph() {
   SmallModel sm;
   sm.nodes = 4;
   sm.M = 2;
@@ -622,13 +615,13 @@ TEST(EngineAgainstMasterEquation, SisOnACompleteGraph) {
     for (uint32_t b = 0; b < 4; ++b)
       if (a != b) sm.stored[0].push_back({a, b, 1});
   sm.start = {1, 0, 0, 0};
-  expect_means_match(sm, false, 20000, 4, 8, 101);
+  return sm;
 }
 
-TEST(EngineAgainstMasterEquation, SirsOnTwoWeightedDirectedLayers) {
-  // S 0, I 1, R 2 on five nodes. Layer 0 (inducer I): infection along
-  // weighted directed edges. Layer 1 (inducer R): R neighbours move S to R.
-  // I -> I at rate 0.5 is a self-event, which must change nothing.
+// S 0, I 1, R 2 on five nodes. Layer 0 (inducer I): infection along
+// weighted directed edges. Layer 1 (inducer R): R neighbours move S to R.
+// I -> I at rate 0.5 is a self-event, which must change nothing.
+SmallModel sirs_on_two_weighted_directed_layers() {
   SmallModel sm;
   sm.nodes = 5;
   sm.M = 3;
@@ -639,6 +632,16 @@ TEST(EngineAgainstMasterEquation, SirsOnTwoWeightedDirectedLayers) {
   sm.stored = {{{0, 1, 1.5}, {1, 2, 0.5}, {2, 3, 2.0}, {3, 4, 1.0}, {4, 0, 0.75}, {1, 0, 1.0}, {2, 4, 0.25}, {1, 1, 0.5}},
                {{0, 2, 1.0}, {2, 0, 1.0}, {3, 1, 2.0}, {4, 3, 0.5}}};
   sm.start = {1, 0, 0, 2, 0};
+  return sm;
+}
+
+TEST(EngineAgainstMasterEquation, SisOnACompleteGraph) {
+  const SmallModel sm = sis_on_complete_graph();
+  expect_means_match(sm, false, 20000, 4, 8, 101);
+}
+
+TEST(EngineAgainstMasterEquation, SirsOnTwoWeightedDirectedLayers) {
+  const SmallModel sm = sirs_on_two_weighted_directed_layers();
   expect_means_match(sm, true, 20000, 3, 6, 202);
 }
 
@@ -674,18 +677,7 @@ TEST(EngineAgainstMasterEquation, RatesChangedBySchedule) {
   // SIS on a complete graph of four nodes: recovery slows, infection
   // doubles, a nodal infection rises from zero (nodes without a clock get a
   // fresh draw), and recovery stops (clocks go to never).
-  SmallModel sm;
-  sm.nodes = 4;
-  sm.M = 2;
-  sm.L = 1;
-  sm.nodal = {{0, 0}, {1.0, 0}};
-  sm.edged = {{{0, 0.8}, {0, 0}}};
-  sm.inducer = {1};
-  sm.stored.resize(1);
-  for (uint32_t a = 0; a < 4; ++a)
-    for (uint32_t b = 0; b < 4; ++b)
-      if (a != b) sm.stored[0].push_back({a, b, 1});
-  sm.start = {1, 0, 0, 0};
+  const SmallModel sm = sis_on_complete_graph();
   expect_means_match(sm, false, 20000, 4, 8, 404,
                      {nodal_at(0.9, 1, 0, 0.3), edged_at(1.7, 0, 0, 1, 1.6), nodal_at(2.3, 0, 1, 0.2),
                       nodal_at(3.1, 1, 0, 0)});
@@ -694,16 +686,7 @@ TEST(EngineAgainstMasterEquation, RatesChangedBySchedule) {
 TEST(EngineAgainstMasterEquation, LayerScaledToZeroAndBack) {
   // The SIRS of two weighted directed layers: layer 0 closed and reopened,
   // then layer 1 at two and a half times its configured rates.
-  SmallModel sm;
-  sm.nodes = 5;
-  sm.M = 3;
-  sm.L = 2;
-  sm.nodal = {{0, 0, 0.05}, {0, 0.5, 0.7}, {0.3, 0, 0}};
-  sm.edged = {{{0, 0.9, 0}, {0, 0, 0}, {0, 0, 0}}, {{0, 0, 0.4}, {0, 0, 0}, {0, 0, 0}}};
-  sm.inducer = {1, 2};
-  sm.stored = {{{0, 1, 1.5}, {1, 2, 0.5}, {2, 3, 2.0}, {3, 4, 1.0}, {4, 0, 0.75}, {1, 0, 1.0}, {2, 4, 0.25}, {1, 1, 0.5}},
-               {{0, 2, 1.0}, {2, 0, 1.0}, {3, 1, 2.0}, {4, 3, 0.5}}};
-  sm.start = {1, 0, 0, 2, 0};
+  const SmallModel sm = sirs_on_two_weighted_directed_layers();
   expect_means_match(sm, true, 20000, 3, 6, 505, {scale_at(0.7, 0, 0), scale_at(1.6, 0, 1), scale_at(2.1, 1, 2.5)});
 }
 
@@ -895,14 +878,17 @@ void replay_event_log(bool directed, bool weighted, uint64_t seed, const std::ve
       for (uint64_t c = 0; c < 3; ++c) sum += rate_from(now, replay.x, w, u, c);
     ASSERT_NEAR(total, sum, 1e-6 * std::max(1.0, sum)) << "line " << i;
     // The drawn event has a positive rate.
-    if (!moved) ASSERT_GT(rate_from(now, replay.x, w, v, to), 0) << "line " << i;
+    if (!moved) {
+      ASSERT_GT(rate_from(now, replay.x, w, v, to), 0) << "line " << i;
+    }
     self_events += from == to;
     --pop[from];
     ++pop[to];
     replay.x[v] = to;
     for (int c = 0; c < 3; ++c) ASSERT_EQ(p[c], pop[c]) << "line " << i;
-    if (!moved)
+    if (!moved) {
       ASSERT_EQ(parse_annotation(line.substr(used), node_begin), replay.inducers_of(v, from, to)) << "line " << i;
+    }
   }
   // Moves do not count towards the event limit; every action fell inside
   // the log.

@@ -150,38 +150,28 @@ TEST(ScheduleSection, TimesOutOfOrderAreRefused) {
 // reasons of the reader.
 TEST(ScheduleSection, ProblemsOfActionsMadeInMemory) {
   const TransParam trans = three_compartments();
-  auto make = [](double time, ActionKind kind, uint64_t layer, uint64_t from, uint64_t to, double value) {
-    ScheduleAction a;
-    a.time = time;
-    a.kind = kind;
-    a.layer = layer;
-    a.from = from;
-    a.to = to;
-    a.value = value;
-    return a;
-  };
-  const ScheduleAction good = make(1, ActionKind::edged, 1, 1, 2, 0.5);
+  const ScheduleAction good{.time = 1, .kind = ActionKind::edged, .layer = 1, .from = 1, .to = 2, .value = 0.5};
   const struct {
     ScheduleAction action;
     const char* problem;
   } cases[] = {
       {good, ""},
-      {make(1, ActionKind::scale, 0, 99, 99, 0), ""},  // a scale names no compartment
-      {make(-0.5, ActionKind::nodal, 0, 1, 2, 1), "time[-0.5] is negative"},
-      {make(1, ActionKind::edged, 2, 1, 2, 1), "layer[2] is not a layer in [0, 1] ([DATA_FILE] order)"},
-      {make(1, ActionKind::nodal, 7, 1, 4, 1), "TO compartment[4] is not a compartment id in [1, 3]"},
-      {make(1, ActionKind::move, 0, 2, 2, 0), "a move needs two different compartments"},
-      {make(1, ActionKind::scale, 1, 0, 0, std::numeric_limits<double>::infinity()), "factor[inf] is not finite"},
+      {{.time = 1, .kind = ActionKind::scale, .from = 99, .to = 99}, ""},  // a scale names no compartment
+      {{.time = -0.5, .kind = ActionKind::nodal, .from = 1, .to = 2, .value = 1}, "time[-0.5] is negative"},
+      {{.time = 1, .kind = ActionKind::edged, .layer = 2, .from = 1, .to = 2, .value = 1}, "layer[2] is not a layer in [0, 1] ([DATA_FILE] order)"},
+      {{.time = 1, .kind = ActionKind::nodal, .layer = 7, .from = 1, .to = 4, .value = 1}, "TO compartment[4] is not a compartment id in [1, 3]"},
+      {{.time = 1, .kind = ActionKind::move, .from = 2, .to = 2, .count = 5}, "a move needs two different compartments"},
+      {{.time = 1, .kind = ActionKind::scale, .layer = 1, .value = std::numeric_limits<double>::infinity()}, "factor[inf] is not finite"},
   };
   for (const auto& c : cases) EXPECT_EQ(schedule_action_problem(c.action, trans, 2), c.problem) << c.problem;
 
   size_t at = 99;
   EXPECT_EQ(schedule_problem({good, good}, trans, 2, &at), "");
   EXPECT_EQ(at, 99u);
-  EXPECT_EQ(schedule_problem({make(2, ActionKind::scale, 0, 0, 0, 1), good}, trans, 2, &at),
+  EXPECT_EQ(schedule_problem({ScheduleAction{.time = 2, .kind = ActionKind::scale, .value = 1}, good}, trans, 2, &at),
             "time[1] is earlier than the time of the line before[2]");
   EXPECT_EQ(at, 1u);
-  EXPECT_EQ(schedule_problem({good, make(3, ActionKind::nodal, 0, 0, 1, 1)}, trans, 2, &at),
+  EXPECT_EQ(schedule_problem({good, ScheduleAction{.time = 3, .kind = ActionKind::nodal, .from = 0, .to = 1, .value = 1}}, trans, 2, &at),
             "FROM compartment[0] is not a compartment id in [1, 3]");
   EXPECT_EQ(at, 1u);
 }
