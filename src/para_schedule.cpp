@@ -178,7 +178,22 @@ std::string schedule_action_problem(const ScheduleAction& a, const TransParam& t
       return "TO compartment[" + std::to_string(a.to) + "] is not a compartment id in " + compartment_range(trans);
   }
   if (a.kind == ActionKind::move) return a.from == a.to ? "a move needs two different compartments" : "";
-  return amount_problem(a.value, a.kind == ActionKind::scale ? "factor" : "rate");
+  problem = amount_problem(a.value, a.kind == ActionKind::scale ? "factor" : "rate");
+  if (!problem.empty() || a.kind != ActionKind::scale) return problem;
+  // A finite factor can still carry a configured rate, or a row's total,
+  // beyond the largest double.
+  const RateMatrix& m = trans.edged[a.layer];
+  for (uint64_t c = m.row_begin(); c < m.row_end(); ++c) {
+    double total = 0;
+    for (uint64_t d = m.row_begin(); d < m.row_end(); ++d) total += a.value * m[c][d];
+    if (!std::isfinite(total)) {
+      char text[64];
+      snprintf(text, sizeof text, "%.17g", a.value);
+      return std::string("factor[") + text + "] makes the rates of layer[" + std::to_string(a.layer) +
+             "] from compartment[" + std::to_string(c) + "] infinite";
+    }
+  }
+  return "";
 }
 
 std::string schedule_problem(const std::vector<ScheduleAction>& actions, const TransParam& trans,

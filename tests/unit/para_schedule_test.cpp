@@ -16,14 +16,17 @@ namespace {
 struct Refused {};
 [[noreturn]] void throw_refused() { throw Refused{}; }
 
-// Three compartments with ids 1 .. 3 and two layers.
+// Three compartments with ids 1 .. 3 and two layers; layer 1 has rates
+// from compartment 1.
 TransParam three_compartments() {
   ModelShape s;
   s.status_begin = 1;
   s.comp_num = 3;
   s.layer_num = 2;
+  ModelBuilder b(s);
+  b.edged_rate(1, 1, 2, 1.5).edged_rate(1, 1, 3, 1);
   TestModel m;
-  finish_model(ModelBuilder(s), m);
+  finish_model(b, m);
   return std::move(m.trans);
 }
 
@@ -122,6 +125,7 @@ TEST(ScheduleSection, RefusedLines) {
       {"5 scale 3 0.5", "layer[3] is not a layer in [0, 1] ([DATA_FILE] order)"},
       {"5 scale 0 -2", "factor[-2] is negative"},
       {"5 scale 0 -nan", "factor[-nan] is not finite"},
+      {"5 scale 1 1e308", "factor[1e+308] makes the rates of layer[1] from compartment[1] infinite"},
       {"5 move -3 1 3", "count[-3] is not an unsigned integer"},
       {"5 move 2.5 1 3", "count[2.5] is not an unsigned integer"},
       {"5 move 99999999999999999999 1 3", "count[99999999999999999999] is not an unsigned integer"},
