@@ -243,5 +243,6 @@ bool apply_due_actions(const SharedState& s, RoundState& r, EventSink& sink) {
       apply_rate_action(s, r, a);
   }
   own.next_time = own.next < s.schedule_length ? actions[own.next].time : kNoAction;
+  REACTION_LIST_ASSERT(r.list, r.records.get());
   return ok;
 }
