@@ -94,7 +94,7 @@ class Loading(unittest.TestCase):
             kind, times, rounds, names = plot.load(write(os.path.join(d, "rounds.txt"), rounds_text()))
         self.assertEqual(kind, "rounds")
         self.assertEqual(times, [0.0, 0.5, 1.0])
-        self.assertEqual(rounds, ROUND_VALUES)
+        self.assertEqual([list(r) for r in rounds], [sum(rows, []) for rows in ROUND_VALUES])
         self.assertEqual(names, ["compartment 1", "compartment 2", "compartment 3"])
 
     def test_whole_first_time_without_a_zero_rate_stays_an_event_log(self):
@@ -267,6 +267,7 @@ class Rendering(unittest.TestCase):
             ("binary.bin", "\xff\xfe\x00garbage", "is not a text file"),
             # Rounds files, and files that mix a rounds file with other forms.
             ("rounds_no_population.txt", "1 0.000000\n", "rounds file: line 1: 2 fields"),
+            ("rounds_blank_line.txt", "1 0.0 9 1\n\n1 0.5 8 2\n\n", "rounds file: line 2 is blank"),
             ("rounds_ragged.txt", "1 0.0 9 1\n1 0.5 8 2\n2 0.0 9 1 0\n", "rounds file: line 3: 5 fields where line 1 has 4"),
             ("rounds_word.txt", "1 0.0 9 1\n1 ten 8 2\n", "rounds file: line 2: time [ten] is not a number"),
             ("rounds_nan.txt", "1 0.0 9 1\n1 0.5 nan 2\n", "rounds file: line 2: population [nan] is not a finite number"),
