@@ -8,9 +8,10 @@ examples and the cases whose value is a whole result file). A row names what
 it changes in its base: the body of a section (None removes the section;
 a section the base lacks is put after the row's `after` section), the
 content of an input file (None removes it) or the command line. It expects
-either the whole output or its `tail`: the tail's first line is a line of
-the base's own output, up to which the run prints exactly what the base
-prints. The exit status is a field of its own.
+either the whole output (often the base's own with a line changed) or its
+`tail`: the tail's first line is a line that the base's output holds once,
+and up to it the run prints exactly what the base prints. The exit status
+is a field of its own.
 
 usage: output_test.py --list
        output_test.py PROGRAM [NAME...]   (no NAME: every row)
@@ -34,7 +35,7 @@ CONFIG = "para.txt"
 
 @dataclass
 class Base:
-    config: str
+    config: Optional[str]  # None: no configuration file at all
     files: Dict[str, str] = field(default_factory=dict)
     args: List[str] = field(default_factory=lambda: [CONFIG])
     output: str = ""  # what the base itself prints, continued by the tails
@@ -65,6 +66,13 @@ def split_sections(text):
         else:
             preamble += line
     return preamble, sections
+
+
+def section(base, name):
+    """The body of section `name` in the base's configuration, for rows that
+    change a line of it or move it under another header."""
+    _, sections = split_sections(base.config)
+    return next(body for header, body in sections if header.strip() == name)
 
 
 def edited_config(case):
@@ -108,14 +116,18 @@ def write_inputs(case, directory):
             f.write(content.encode())
 
 
+def until(output, line):
+    """The lines of `output` before `line`, which it must hold once."""
+    lines = output.splitlines(True)
+    if lines.count(line) != 1:
+        raise ValueError("%r is not a line the output holds once" % line)
+    return "".join(lines[: lines.index(line)])
+
+
 def expected_output(case):
     if case.tail is None:
         return case.output
-    lines = case.base.output.splitlines(True)
-    first = case.tail.splitlines(True)[0]
-    if lines.count(first) != 1:
-        raise ValueError("%s: the tail's first line is not a line the base prints once" % case.name)
-    return "".join(lines[: lines.index(first)]) + case.tail
+    return until(case.base.output, case.tail.splitlines(True)[0]) + case.tail
 
 
 def run(program, case):
@@ -222,7 +234,8 @@ missing section [SHOW_INDUCER]
 
 # One layer of five nodes, described by [NETWORK_INFO] with one edge more
 # than the edge file holds, so that a run ends in the network reader after the
-# status file is read.
+# status file is read. The one blank line of its output ends the echo of the
+# model; the rows that change the network begin their tails there.
 NETWORK = Base(
     config="""\
 [DATA_FILE]
@@ -311,7 +324,8 @@ Error! Expecting 2 columns, getting -1
 """,
 )
 
-# Two compartments on a ring of six nodes; a run of five events.
+# Two compartments on a ring of six nodes; a run of five events that writes its
+# result to a full device.
 RING = Base(
     config="""\
 [DATA_FILE]
@@ -361,6 +375,49 @@ status.txt
 0
 """,
     },
+    output="""\
+[compartment number]\t[2]
+[layer number]\t\t[1]
+[STATUS_BEGIN]\t\t[0]
+[DIRECTED]\t\t[0]
+[OUT_FILE]\t\t[/dev/full]
+[MAX_TIME]\t\t[10]
+[MAX_EVENTS]\t\t[5]
+[SIM_ROUNDS]\t\t[1]
+[INTERVAL_NUM]\t\t[10]
+missing section [SHOW_INDUCER]
+[RANDOM_SEED]\t\t[7]
+[INDUCER_LIST]
+  1
+[NODAL_TRAN_MATRIX]
+0\t0\t
+1\t0\t
+[EDGED_TRAN_MATRIX]
+0\t0.8\t
+0\t0\t
+
+missing section [NETWORK_INFO]
+Analysis network info automaticly
+layer 0 edges\t\t[ 6 ]
+6 nodes start from 0
+1 layers
+6 edges in layer 0
+[node range]\t\t[ 0 - 5 ]
+[STATUS_FILE]\t\t[status.txt]
+[initial population]\t[ 4  2 ]
+Reading network...
+[0.00 s ]\tlayer[1] [ 6/6 ] edges get
+initial time cost[ 0.00 s ]
+preprocess time cost[ 0.00 s]
+elapse time[0.00 s], [2]events generated
+N [5] \treach limit [5], stop.\tstop simulation round [1/1]
+last moment population[  1 5 ]
+events number[ 5 ]
+preprocess time cost[ 0.00 s]
+simulation time cost[ 0.00 s]
+write output file[/dev/full] failed
+simulation error[-1]
+""",
 )
 
 # No configuration at all: the command line alone.
@@ -433,21 +490,9 @@ read edge based transition rate matrix failed.
 # none yet
 
 """},
-         output="""\
-[compartment number]\t[0]
-[layer number]\t\t[2]
-[STATUS_BEGIN]\t\t[1]
-[DIRECTED]\t\t[0]
-[OUT_FILE]\t\t[results/run one.txt]
-[MAX_TIME]\t\t[1e+06]
-[MAX_EVENTS]\t\t[100]
-[SIM_ROUNDS]\t\t[1]
-[INTERVAL_NUM]\t\t[10]
-missing section [SHOW_INDUCER]
-[INDUCER_LIST]
-  2  3
-missing config item in section[[NODAL_TRAN_MATRIX]]
-"""),
+         output=until(MODEL.output, "[NODAL_TRAN_MATRIX]\n").replace(
+             "[compartment number]\t[3]", "[compartment number]\t[0]")
+         + "missing config item in section[[NODAL_TRAN_MATRIX]]\n"),
     Case("params_empty_out_file", MODEL, status=255,
          config={"[OUT_FILE]": "# no path\n"},
          tail="""\
@@ -471,17 +516,8 @@ error: expecting 1 by 2 array for [INDUCER_LIST]
 error: section[INDUCER_LIST] expects a compartment id, found [S]
 """),
     Case("params_matrix_field_not_a_number", MODEL, status=255,
-         config={"[EDGED_TRAN_MATRIX]": """\
-0 1.5 0
-0 0 0.2
-0 0 0
-
-# layer 1
-0 2 0
-0 0 O.3
-0 0 1e-5
-
-"""},
+         config={"[EDGED_TRAN_MATRIX]": section(MODEL, "[EDGED_TRAN_MATRIX]").replace(
+             "0 0 0.3\n", "0 0 O.3\n")},
          tail="""\
 [NODAL_TRAN_MATRIX]
 0\t0.5\t0.25\t
@@ -490,16 +526,9 @@ error: section[INDUCER_LIST] expects a compartment id, found [S]
 error: section[EDGED_TRAN_MATRIX] line[5] column[3] expects a rate, found [O.3]
 """),
     Case("params_matrix_rate_negative", MODEL, status=255,
-         config={"[NODAL_TRAN_MATRIX]": """\
-# from 1, 2, 3 to 1, 2, 3
-0 0.5 0.25
-
-0.1 -0.2 0
-0 0 0
-
-"""},
+         config={"[NODAL_TRAN_MATRIX]": section(MODEL, "[NODAL_TRAN_MATRIX]").replace(
+             "0.1 0 0\n", "0.1 -0.2 0\n")},
          tail="""\
-[INDUCER_LIST]
   2  3
 error: section[NODAL_TRAN_MATRIX] line[2] column[2] rate[-0.2] is negative or not finite
 """),
@@ -516,17 +545,7 @@ missing section [DATA_FILE]
 wrong [DATA_FILE] config
 """),
     Case("params_missing_edged_matrix", MODEL, status=255,
-         config={"[EDGED_TRAN_MATRIX]": None, "[EDGED_MATRIX]": """\
-0 1.5 0
-0 0 0.2
-0 0 0
-
-# layer 1
-0 2 0
-0 0 0.3
-0 0 1e-5
-
-"""},
+         config={"[EDGED_TRAN_MATRIX]": None, "[EDGED_MATRIX]": section(MODEL, "[EDGED_TRAN_MATRIX]")},
          after="[INDUCER_LIST]",
          tail="""\
 [NODAL_TRAN_MATRIX]
@@ -553,29 +572,12 @@ missing section [MAX_TIME]
 missing config item in section[[MAX_TIME]]
 """),
     Case("params_missing_nodal_matrix", MODEL, status=255,
-         config={"[NODAL_TRAN_MATRIX]": None, "[NODAL_MATRIX]": """\
-# from 1, 2, 3 to 1, 2, 3
-0 0.5 0.25
-
-0.1 0 0
-0 0 0
-
-"""},
+         config={"[NODAL_TRAN_MATRIX]": None, "[NODAL_MATRIX]": section(MODEL, "[NODAL_TRAN_MATRIX]")},
          after="[DATA_FILE]",
-         output="""\
-missing section [NODAL_TRAN_MATRIX]
-[compartment number]\t[0]
-[layer number]\t\t[2]
-[STATUS_BEGIN]\t\t[1]
-[DIRECTED]\t\t[0]
-[OUT_FILE]\t\t[results/run one.txt]
-[MAX_TIME]\t\t[1e+06]
-[MAX_EVENTS]\t\t[100]
-[SIM_ROUNDS]\t\t[1]
-[INTERVAL_NUM]\t\t[10]
-missing section [SHOW_INDUCER]
-[INDUCER_LIST]
-  2  3
+         output="missing section [NODAL_TRAN_MATRIX]\n"
+         + until(MODEL.output, "[NODAL_TRAN_MATRIX]\n").replace(
+             "[compartment number]\t[3]", "[compartment number]\t[0]")
+         + """\
 missing section [NODAL_TRAN_MATRIX]
 missing section [NODAL_TRAN_MATRIX]
 missing config item in section[[NODAL_TRAN_MATRIX]]
@@ -616,16 +618,9 @@ error: section[SIM_ROUNDS] value[-1] must not be negative
 error: section[STATUS_BEGIN] value[-1] must not be negative
 """),
     Case("params_nodal_row_field_too_many", MODEL, status=255,
-         config={"[NODAL_TRAN_MATRIX]": """\
-# from 1, 2, 3 to 1, 2, 3
-0 0.5 0.25
-
-0.1 0 0 0
-0 0 0
-
-"""},
+         config={"[NODAL_TRAN_MATRIX]": section(MODEL, "[NODAL_TRAN_MATRIX]").replace(
+             "0.1 0 0\n", "0.1 0 0 0\n")},
          tail="""\
-[INDUCER_LIST]
   2  3
 section[NODAL_TRAN_MATRIX] line[2] column number [4] error, should be[3]
 read nodal transition rate matrix failed.
@@ -636,26 +631,8 @@ read nodal transition rate matrix failed.
   18446744073709551615
 """},
          after="[INTERVAL_NUM]",
-         tail="""\
-missing section [SHOW_INDUCER]
-[RANDOM_SEED]\t\t[18446744073709551615]
-[INDUCER_LIST]
-  2  3
-[NODAL_TRAN_MATRIX]
-0\t0.5\t0.25\t
-0.1\t0\t0\t
-0\t0\t0\t
-[EDGED_TRAN_MATRIX]
-0\t1.5\t0\t
-0\t0\t0.2\t
-0\t0\t0\t
-
-0\t2\t0\t
-0\t0\t0.3\t
-0\t0\t1e-05\t
-
-[ 5,000,000,000 ] exceed max [ 4,294,967,295 ], exit.
-"""),
+         output=MODEL.output.replace("missing section [SHOW_INDUCER]\n",
+                                     "missing section [SHOW_INDUCER]\n[RANDOM_SEED]\t\t[18446744073709551615]\n")),
     Case("params_random_seed_empty", MODEL, status=255,
          config={"[RANDOM_SEED]": "# fixed later\n"},
          after="[INTERVAL_NUM]",
@@ -683,71 +660,17 @@ error: section[RANDOM_SEED] expects an unsigned integer, found [today]
 
 """},
          after="[INTERVAL_NUM]",
-         tail="""\
-[INTERVAL_NUM]\t\t[10]
-[INDUCER_LIST]
-  2  3
-[NODAL_TRAN_MATRIX]
-0\t0.5\t0.25\t
-0.1\t0\t0\t
-0\t0\t0\t
-[EDGED_TRAN_MATRIX]
-0\t1.5\t0\t
-0\t0\t0.2\t
-0\t0\t0\t
-
-0\t2\t0\t
-0\t0\t0.3\t
-0\t0\t1e-05\t
-
-[ 5,000,000,000 ] exceed max [ 4,294,967,295 ], exit.
-"""),
+         output=MODEL.output.replace("missing section [SHOW_INDUCER]\n", "")),
     Case("params_show_inducer_zero_with_blanks", MODEL, status=255,
          config={"[SHOW_INDUCER]": "   0  \t\n"},
          after="[INTERVAL_NUM]",
-         tail="""\
-[INTERVAL_NUM]\t\t[10]
-[SHOW_INDUCER]\t\t[0]
-[INDUCER_LIST]
-  2  3
-[NODAL_TRAN_MATRIX]
-0\t0.5\t0.25\t
-0.1\t0\t0\t
-0\t0\t0\t
-[EDGED_TRAN_MATRIX]
-0\t1.5\t0\t
-0\t0\t0.2\t
-0\t0\t0\t
-
-0\t2\t0\t
-0\t0\t0.3\t
-0\t0\t1e-05\t
-
-[ 5,000,000,000 ] exceed max [ 4,294,967,295 ], exit.
-"""),
+         output=MODEL.output.replace("missing section [SHOW_INDUCER]\n",
+                                     "[SHOW_INDUCER]\t\t[0]\n")),
     Case("params_show_inducer_zero_with_comment", MODEL, status=255,
          config={"[SHOW_INDUCER]": "0 # c\n"},
          after="[INTERVAL_NUM]",
-         tail="""\
-[INTERVAL_NUM]\t\t[10]
-[SHOW_INDUCER]\t\t[0 # c]
-[INDUCER_LIST]
-  2  3
-[NODAL_TRAN_MATRIX]
-0\t0.5\t0.25\t
-0.1\t0\t0\t
-0\t0\t0\t
-[EDGED_TRAN_MATRIX]
-0\t1.5\t0\t
-0\t0\t0.2\t
-0\t0\t0\t
-
-0\t2\t0\t
-0\t0\t0.3\t
-0\t0\t1e-05\t
-
-[ 5,000,000,000 ] exceed max [ 4,294,967,295 ], exit.
-"""),
+         output=MODEL.output.replace("missing section [SHOW_INDUCER]\n",
+                                     "[SHOW_INDUCER]\t\t[0 # c]\n")),
     Case("params_status_begin_out_of_range", MODEL, status=255,
          config={"[STATUS_BEGIN]": "99999999999999999999\n"},
          tail="""\
@@ -776,10 +699,6 @@ many
 """},
          files={"edges.txt": None, "status.txt": None},
          tail="""\
-[EDGED_TRAN_MATRIX]
-0\t1\t0\t
-0\t0\t0\t
-0\t0\t0\t
 
 section[NETWORK_INFO] line[3] [many] error, should be the edge number of layer[0], exit.
 """),
@@ -793,10 +712,6 @@ section[NETWORK_INFO] line[3] [many] error, should be the edge number of layer[0
 1 4
 """, "status.txt": None},
          tail="""\
-[EDGED_TRAN_MATRIX]
-0\t1\t0\t
-0\t0\t0\t
-0\t0\t0\t
 
 Analysis network info automaticly
 layer 0 edges\t\t[ 2 ]
@@ -815,10 +730,6 @@ Read file[status.txt] error
 """},
          files={"edges.txt": None, "status.txt": None},
          tail="""\
-[EDGED_TRAN_MATRIX]
-0\t1\t0\t
-0\t0\t0\t
-0\t0\t0\t
 
 wrong node range in section[NETWORK_INFO]: largest id [3] below smallest id [9], exit.
 """),
@@ -830,10 +741,6 @@ wrong node range in section[NETWORK_INFO]: largest id [3] below smallest id [9],
 """},
          files={"edges.txt": None, "status.txt": None},
          tail="""\
-[EDGED_TRAN_MATRIX]
-0\t1\t0\t
-0\t0\t0\t
-0\t0\t0\t
 
 [ 5,000,000,000 ] exceed max [ 4,294,967,295 ], exit.
 """),
@@ -845,10 +752,6 @@ from 1 to 3
 """},
          files={"edges.txt": None, "status.txt": None},
          tail="""\
-[EDGED_TRAN_MATRIX]
-0\t1\t0\t
-0\t0\t0\t
-0\t0\t0\t
 
 section[NETWORK_INFO] line[2] [from 1 to 3] error, should be the smallest and the largest node id, exit.
 """),
@@ -867,10 +770,6 @@ default 0
 3 2
 """, "edges.txt": None},
          tail="""\
-[EDGED_TRAN_MATRIX]
-0\t1\t0\t
-0\t0\t0\t
-0\t0\t0\t
 
  layer[0], [6 ]edges
 5 nodes start from 0
@@ -951,10 +850,6 @@ Error! Expecting 2 columns, getting -1
 3 4
 """, "status.txt": "-1 1 1\n"},
          tail="""\
-[EDGED_TRAN_MATRIX]
-0\t1\t0\t
-0\t0\t0\t
-0\t0\t0\t
 
  layer[0], [3 ]edges
 5 nodes start from 0
@@ -1041,10 +936,6 @@ Read file[status.txt] error
 # but comments
 """, "status.txt": None},
          tail="""\
-[EDGED_TRAN_MATRIX]
-0\t1\t0\t
-0\t0\t0\t
-0\t0\t0\t
 
 missing section [NETWORK_INFO]
 Analysis network info automaticly
@@ -1054,10 +945,6 @@ wrong column number[0] in file[edges.txt]
          config={"[NETWORK_INFO]": None, "[DATA_FILE]": "absent.txt\n"},
          files={"edges.txt": None, "status.txt": None},
          tail="""\
-[EDGED_TRAN_MATRIX]
-0\t1\t0\t
-0\t0\t0\t
-0\t0\t0\t
 
 missing section [NETWORK_INFO]
 Analysis network info automaticly
@@ -1070,10 +957,6 @@ read layer[0] network file[absent.txt] error
 5000000000 4294967296
 """, "status.txt": None},
          tail="""\
-[EDGED_TRAN_MATRIX]
-0\t1\t0\t
-0\t0\t0\t
-0\t0\t0\t
 
 missing section [NETWORK_INFO]
 Analysis network info automaticly
@@ -1086,10 +969,6 @@ Analysis network info automaticly
 9 5
 """, "status.txt": None},
          tail="""\
-[EDGED_TRAN_MATRIX]
-0\t1\t0\t
-0\t0\t0\t
-0\t0\t0\t
 
 missing section [NETWORK_INFO]
 Analysis network info automaticly
@@ -1105,10 +984,6 @@ Read file[status.txt] error
          config={"[NETWORK_INFO]": None},
          files={"edges.txt": "0 4294967295\n", "status.txt": None},
          tail="""\
-[EDGED_TRAN_MATRIX]
-0\t1\t0\t
-0\t0\t0\t
-0\t0\t0\t
 
 missing section [NETWORK_INFO]
 Analysis network info automaticly
@@ -1122,10 +997,6 @@ node range end [ 4,294,967,296 ] exceed max [ 4,294,967,295 ], exit.
 2 -3
 """, "status.txt": None},
          tail="""\
-[EDGED_TRAN_MATRIX]
-0\t1\t0\t
-0\t0\t0\t
-0\t0\t0\t
 
 missing section [NETWORK_INFO]
 Analysis network info automaticly
@@ -1138,10 +1009,6 @@ negative node id [-3] in layer[0] edge[1] of file[edges.txt], exit.
 1 2 0.5 7
 """, "status.txt": None},
          tail="""\
-[EDGED_TRAN_MATRIX]
-0\t1\t0\t
-0\t0\t0\t
-0\t0\t0\t
 
 missing section [NETWORK_INFO]
 Analysis network info automaticly
@@ -1264,10 +1131,6 @@ Read file[status.txt] error
 """},
          files={"edges.txt": "3 3\n", "status.txt": "2\n"},
          tail="""\
-[EDGED_TRAN_MATRIX]
-0\t1\t0\t
-0\t0\t0\t
-0\t0\t0\t
 
  layer[0], [2 ]edges
 1 nodes start from 3
@@ -1309,86 +1172,14 @@ initial status failed
     # Writing the result file.
     Case("engine_result_file_cannot_be_opened", RING, status=0,
          config={"[OUT_FILE]": "no_such_dir/out.txt\n"},
-         output="""\
-[compartment number]\t[2]
-[layer number]\t\t[1]
-[STATUS_BEGIN]\t\t[0]
-[DIRECTED]\t\t[0]
-[OUT_FILE]\t\t[no_such_dir/out.txt]
-[MAX_TIME]\t\t[10]
-[MAX_EVENTS]\t\t[5]
-[SIM_ROUNDS]\t\t[1]
-[INTERVAL_NUM]\t\t[10]
-missing section [SHOW_INDUCER]
-[RANDOM_SEED]\t\t[7]
-[INDUCER_LIST]
-  1
-[NODAL_TRAN_MATRIX]
-0\t0\t
-1\t0\t
-[EDGED_TRAN_MATRIX]
-0\t0.8\t
-0\t0\t
-
-missing section [NETWORK_INFO]
-Analysis network info automaticly
-layer 0 edges\t\t[ 6 ]
-6 nodes start from 0
-1 layers
-6 edges in layer 0
-[node range]\t\t[ 0 - 5 ]
-[STATUS_FILE]\t\t[status.txt]
-[initial population]\t[ 4  2 ]
-Reading network...
-[0.00 s ]\tlayer[1] [ 6/6 ] edges get
+         output=until(RING.output, "initial time cost[ 0.00 s ]\n").replace(
+             "[/dev/full]", "[no_such_dir/out.txt]") + """\
 initial time cost[ 0.00 s ]
 open output file[no_such_dir/out.txt] faild
 simulation error[-1]
 """),
     Case("engine_result_file_full", RING, status=0,
-         output="""\
-[compartment number]\t[2]
-[layer number]\t\t[1]
-[STATUS_BEGIN]\t\t[0]
-[DIRECTED]\t\t[0]
-[OUT_FILE]\t\t[/dev/full]
-[MAX_TIME]\t\t[10]
-[MAX_EVENTS]\t\t[5]
-[SIM_ROUNDS]\t\t[1]
-[INTERVAL_NUM]\t\t[10]
-missing section [SHOW_INDUCER]
-[RANDOM_SEED]\t\t[7]
-[INDUCER_LIST]
-  1
-[NODAL_TRAN_MATRIX]
-0\t0\t
-1\t0\t
-[EDGED_TRAN_MATRIX]
-0\t0.8\t
-0\t0\t
-
-missing section [NETWORK_INFO]
-Analysis network info automaticly
-layer 0 edges\t\t[ 6 ]
-6 nodes start from 0
-1 layers
-6 edges in layer 0
-[node range]\t\t[ 0 - 5 ]
-[STATUS_FILE]\t\t[status.txt]
-[initial population]\t[ 4  2 ]
-Reading network...
-[0.00 s ]\tlayer[1] [ 6/6 ] edges get
-initial time cost[ 0.00 s ]
-preprocess time cost[ 0.00 s]
-elapse time[0.00 s], [2]events generated
-N [5] \treach limit [5], stop.\tstop simulation round [1/1]
-last moment population[  1 5 ]
-events number[ 5 ]
-preprocess time cost[ 0.00 s]
-simulation time cost[ 0.00 s]
-write output file[/dev/full] failed
-simulation error[-1]
-"""),
+         output=RING.output),
 ]
 # --- end of the table ----------------------------------------------------------
 
