@@ -61,10 +61,10 @@ TEST(StatusFile, PlacementUsesThePlacementStreamOfTheSeed) {
 TEST(StatusFile, FailuresEndTheRun) {
   {
     ScratchDir dir;
-    const std::string config = dir.write("para.txt", "[STATUS_FILE]\n" + dir.dir() + "/absent.txt\n");
-    StageRun o = read_fatal(config);
+    const std::string absent = dir.dir() + "/absent.txt";
+    StageRun o = read_fatal(dir.write("para.txt", "[STATUS_FILE]\n" + absent + "\n"));
     EXPECT_TRUE(o.fatal);
-    EXPECT_EQ(o.out, "[STATUS_FILE]\t\t[" + dir.dir() + "/absent.txt]\nRead file[" + dir.dir() + "/absent.txt] error\n");
+    EXPECT_EQ(o.out, "[STATUS_FILE]\t\t[" + absent + "]\nRead file[" + absent + "] error\n");
   }
   {
     StatusConfig c("0\n1\n0\n2\nz\n");
