@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <regex>
@@ -117,9 +116,13 @@ TEST(BuildReverseAdjacency, ListsSourcesOfTheEdgesReachingEachNode) {
   EXPECT_EQ(sources(2, 9), std::vector<uint32_t>({2}));
 }
 
-// The child's output goes to standard error, where the death test reads it.
-#define EXPECT_FATAL(statement, pattern) \
-  EXPECT_EXIT({ dup2(2, 1); statement; }, ::testing::ExitedWithCode(255), pattern)
+// The stage must end in a fatal error whose output matches `pattern`.
+#define EXPECT_FATAL(statement, pattern)                                              \
+  do {                                                                                \
+    const StageRun fatal_run = run_stage([&] { statement; });                         \
+    EXPECT_TRUE(fatal_run.fatal) << #statement;                                       \
+    EXPECT_TRUE(std::regex_search(fatal_run.out, std::regex(pattern))) << fatal_run.out; \
+  } while (0)
 
 TEST(BuildIndex, UnsortedArrayIsFatal) {
   TestModel m = index_model();  // edges still in file order: 6 then 3

@@ -1,8 +1,6 @@
-// The item readers and read_model_parameters: values, echoes, and the
-// messages and exit status of every way an item can be wrong.
+// The item readers: values, echoes, and the messages and fatal end of every
+// way an item can be wrong.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <functional>
@@ -14,35 +12,8 @@
 
 namespace {
 
-// What a call that may end the process printed, and how it ended: the exit
-// status (255 for the fatal -1), or 0 when the body returned.
-struct ChildRun {
-  int status;
-  std::string out;
-};
-
-ChildRun run_in_child(const std::function<void()>& body) {
-  fflush(stdout);
-  FILE* sink = tmpfile();
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fileno(sink), fileno(stdout));
-    body();
-    fflush(stdout);
-    _exit(0);
-  }
-  int wait_status = 0;
-  waitpid(pid, &wait_status, 0);
-  ChildRun run{WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 1000 + WTERMSIG(wait_status), ""};
-  rewind(sink);
-  char chunk[4096];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, sink)) > 0) run.out.append(chunk, n);
-  fclose(sink);
-  return run;
-}
-
-// A fatal case: the reader applied to `content` must print `out` and exit -1.
+// A fatal case: the reader applied to `content` must print `out` and end the
+// run.
 struct FatalCase {
   const char* name;
   std::string content;
@@ -52,8 +23,8 @@ struct FatalCase {
 void expect_fatal_cases(const std::vector<FatalCase>& cases, const std::function<void(FILE*)>& reader) {
   for (const FatalCase& c : cases) {
     TempFile f(c.content);
-    ChildRun run = run_in_child([&] { reader(f.file()); });
-    EXPECT_EQ(run.status, 255) << c.name;
+    StageRun run = run_stage([&] { reader(f.file()); });
+    EXPECT_TRUE(run.fatal) << c.name;
     EXPECT_EQ(run.out, c.out) << c.name;
   }
 }
@@ -371,7 +342,7 @@ TEST(ParaRateTables, SizesThatCannotBeAllocatedOrCounted) {
             "Memory allocation failure for edge based transisition matrix layer[0], row[7], size[40]\n"},
        }) {
     expect_fatal_cases({{c.name, kTwoByTwo, c.out}}, [&](FILE* f) {
-      set_allocation_limit(c.limit);
+      AllocationLimit cap(c.limit);
       if (c.nodal)
         read_nodal_matrix(f, 5, 7);
       else

@@ -1,3 +1,4 @@
+// The graph summary and the debug dumps of the model records.
 #include <gtest/gtest.h>
 
 #include "console.h"
@@ -98,21 +99,6 @@ TEST(DumpStatus, ListsNodesAndCounts) {
   s.population[3] = 2;
   EXPECT_EQ(capture_stdout([&] { dump_status(s); }),
             "initial status list\n[2][3]\n[3][3]\ninitial status count\n[3][2]\n");
-}
-
-TEST(FreeRecords, ReleaseWhicheverListIsPresent) {
-  Graph g = small_graph(true);
-  free_graph(g);
-  EXPECT_TRUE(g.edges.empty());
-  EXPECT_TRUE(g.wedges.empty());
-  EXPECT_TRUE(g.edge_num.empty());
-  EXPECT_TRUE(g.index.empty());
-  TransParam t;
-  t.nodal.init(0, 2);
-  t.inducer = {0};
-  free_trans_param(t);
-  EXPECT_TRUE(t.nodal.empty());
-  EXPECT_TRUE(t.inducer.empty());
 }
 
 }  // namespace

@@ -4,88 +4,51 @@
 #include <gtest/gtest.h>
 
 #include "dazov_nrm.h"
-#include "network_test_helpers.h"
 #include "para.h"
+#include "status_test_model.h"
 #include "test_support.h"
 
 namespace {
 
-struct Model {
-  Graph graph;
-  NodeStatus st;
-  Model(uint32_t begin, uint32_t end, uint64_t status_begin, uint64_t comps) {
-    graph.node_begin = st.node_begin = begin;
-    graph.node_end = st.node_end = end;
-    graph.node_num = end - begin;
-    st.status_begin = status_begin;
-    st.comp_num = comps;
-  }
-  std::vector<uint64_t> statuses() const {
-    return std::vector<uint64_t>(st.status.get() + graph.node_begin, st.status.get() + graph.node_end);
-  }
-  std::vector<uint32_t> counts() const {
-    return std::vector<uint32_t>(st.population.get() + st.status_begin,
-                                 st.population.get() + st.status_begin + st.comp_num);
-  }
-  // population[c] must be the number of nodes whose status is c.
-  void expect_counts_follow_statuses() const {
-    std::vector<uint32_t> tally(st.comp_num, 0);
-    for (uint64_t s : statuses()) {
-      ASSERT_GE(s, st.status_begin);
-      ASSERT_LT(s, st.status_begin + st.comp_num);
-      ++tally[s - st.status_begin];
-    }
-    EXPECT_EQ(tally, counts());
-  }
-};
-
-// The five-node model: ids 0 .. 4, B = 0, M = 3.
-Model five() { return Model(0, 5, 0, 3); }
-
-int64_t parse(Model& m, const std::string& text, uint64_t seed = 1) {
-  TempFile f(text);
-  Rng rng;
-  rng_seed(rng, seed, RNG_STREAM_PLACEMENT);
-  return parse_status(f.file(), m.graph, m.st, rng);
-}
-
-Outcome parse_fatal(Model&& m, const std::string& text) {
-  return run_in_child([&] {
+StageRun parse_fatal(StatusModel&& m, const std::string& text) {
+  return run_stage([&] {
     const int64_t result = parse(m, text);
     printf("returned %lld\n", static_cast<long long>(result));
   });
 }
 
 TEST(StatusOnePerNode, StatusOfEachNodeInTurn) {
-  Model m = five();
+  StatusModel m = five();
   EXPECT_EQ(parse(m, "0\n1\n0\n2\n0\n"), 5);
   EXPECT_EQ(m.statuses(), (std::vector<uint64_t>{0, 1, 0, 2, 0}));
   EXPECT_EQ(m.counts(), (std::vector<uint32_t>{3, 1, 1}));
 }
 
 TEST(StatusOnePerNode, LineBreaksDoNotMatterOnceTheModeIsChosen) {
-  Model m = five();
+  StatusModel m = five();
   EXPECT_EQ(parse(m, "2 1\r\n\n0\n  0 0\n7\n8\n"), 5);  // five non-blank lines; 7 and 8 are ignored
   EXPECT_EQ(m.statuses(), (std::vector<uint64_t>{2, 1, 0, 0, 0}));
 }
 
 TEST(StatusOnePerNode, FirstValueBelongsToTheFirstNode) {
-  Model m(10, 13, 1, 2);
+  StatusModel m(10, 13, 1, 2);
   EXPECT_EQ(parse(m, "2\n1\n2\n"), 3);
   EXPECT_EQ(m.statuses(), (std::vector<uint64_t>{2, 1, 2}));
   EXPECT_EQ(m.counts(), (std::vector<uint32_t>{1, 2}));
 }
 
 TEST(StatusOnePerNode, OneNodeNetworkTakesAOneLineFileAsItsStatus) {
-  Model m(4, 5, 0, 3);
+  StatusModel m(4, 5, 0, 3);
   EXPECT_EQ(parse(m, "2\n"), 1);
   EXPECT_EQ(m.statuses(), (std::vector<uint64_t>{2}));
 }
 
 TEST(StatusOnePerNode, MissingValueReturnsFailure) {
-  Outcome o = parse_fatal(five(), "0\n1\nx\n2\n0\n");
+  StageRun o = parse_fatal(five(), "0\n1\nx\n2\n0\n");
+  EXPECT_FALSE(o.fatal);
   EXPECT_EQ(o.out, "fatal error, missing initial status for node [2] and all above\nreturned -1\n");
-  o = parse_fatal(Model(0, 1, 0, 3), "default 0\n");
+  o = parse_fatal(StatusModel(0, 1, 0, 3), "default 0\n");
+  EXPECT_FALSE(o.fatal);
   EXPECT_EQ(o.out, "fatal error, missing initial status for node [0] and all above\nreturned -1\n");
 }
 
@@ -101,11 +64,11 @@ TEST(StatusOnePerNode, CompartmentOutsideTheRangeEndsTheRun) {
        "status[9223372036854775807] of node[4] in status file line[5] out of range[0/3]\n"},
   };
   for (const Case& c : cases) {
-    Outcome o = parse_fatal(five(), c.text);
-    EXPECT_EQ(o.status, 255);
+    StageRun o = parse_fatal(five(), c.text);
+    EXPECT_TRUE(o.fatal);
     EXPECT_EQ(o.out, c.message);
   }
-  Outcome o = parse_fatal(Model(0, 2, 1, 2), "0\n1\n");  // below B = 1
+  StageRun o = parse_fatal(StatusModel(0, 2, 1, 2), "0\n1\n");  // below B = 1
   EXPECT_EQ(o.out, "status[0] of node[0] in status file line[1] out of range[1/3]\n");
 }
 
@@ -120,7 +83,7 @@ TEST(StatusCounts, PlacementFollowsTheCounts) {
   };
   for (const Case& c : cases) {
     for (uint64_t seed : {1, 2, 3}) {
-      Model m = five();
+      StatusModel m = five();
       EXPECT_EQ(parse(m, c.line, seed), 1);
       EXPECT_EQ(m.counts(), c.counts) << c.line;
       m.expect_counts_follow_statuses();
@@ -130,7 +93,7 @@ TEST(StatusCounts, PlacementFollowsTheCounts) {
 
 TEST(StatusCounts, PlacementIsReproducibleFromTheSeed) {
   const std::string line = "-1 30 30\n";
-  Model a(0, 100, 0, 3), b(0, 100, 0, 3), c(0, 100, 0, 3);
+  StatusModel a(0, 100, 0, 3), b(0, 100, 0, 3), c(0, 100, 0, 3);
   parse(a, line, 42);
   parse(b, line, 42);
   parse(c, line, 43);
@@ -139,7 +102,7 @@ TEST(StatusCounts, PlacementIsReproducibleFromTheSeed) {
 }
 
 TEST(StatusCounts, CandidatesAreDrawnAmongTheNodeRangeOnly) {
-  Model m(10, 15, 0, 3);
+  StatusModel m(10, 15, 0, 3);
   EXPECT_EQ(parse(m, "3 -1 0\n"), 1);
   EXPECT_EQ(m.counts(), (std::vector<uint32_t>{3, 2, 0}));
   m.expect_counts_follow_statuses();
@@ -148,7 +111,7 @@ TEST(StatusCounts, CandidatesAreDrawnAmongTheNodeRangeOnly) {
 // More nodes must move than 32768 distinct draws could reach; every node is
 // a candidate, and the moved nodes spread over the whole range.
 TEST(StatusCounts, EveryNodeIsReachableInLargeNetworks) {
-  Model m(0, 70000, 0, 2);
+  StatusModel m(0, 70000, 0, 2);
   EXPECT_EQ(parse(m, "-1 34000\n"), 1);
   EXPECT_EQ(m.counts(), (std::vector<uint32_t>{36000, 34000}));
   m.expect_counts_follow_statuses();
@@ -184,23 +147,23 @@ TEST(StatusCounts, FatalCases) {
       {"5000000001 -1 0\n", "Fatal error! wrong status config, configure exceed node number\n"},
   };
   for (const Case& c : cases) {
-    Model m = five();
+    StatusModel m = five();
     if (c.line.find("9223372036854775807") != std::string::npos) m.st.comp_num = 4;
-    Outcome o = parse_fatal(std::move(m), c.line);
-    EXPECT_EQ(o.status, 255) << c.line;
+    StageRun o = parse_fatal(std::move(m), c.line);
+    EXPECT_TRUE(o.fatal) << c.line;
     EXPECT_EQ(o.out, c.message) << c.line;
   }
 }
 
 TEST(StatusDefault, DefaultAndExceptions) {
-  Model m = five();
+  StatusModel m = five();
   EXPECT_EQ(parse(m, "default 0\n3 2\n4 1\n"), 3);
   EXPECT_EQ(m.statuses(), (std::vector<uint64_t>{0, 0, 0, 2, 1}));
   EXPECT_EQ(m.counts(), (std::vector<uint32_t>{3, 1, 1}));
 }
 
 TEST(StatusDefault, ExceptionsAreAStreamOfPairs) {
-  Model m = five();
+  StatusModel m = five();
   EXPECT_EQ(parse(m, "  default   1  \n3 2 4\n0\n"), 3);
   EXPECT_EQ(m.statuses(), (std::vector<uint64_t>{1, 1, 1, 2, 0}));
   EXPECT_EQ(m.counts(), (std::vector<uint32_t>{1, 3, 1}));
@@ -208,7 +171,7 @@ TEST(StatusDefault, ExceptionsAreAStreamOfPairs) {
 
 // A node listed again takes its later status and leaves its earlier one.
 TEST(StatusDefault, NodeListedTwiceKeepsTheCountsRight) {
-  Model m = five();
+  StatusModel m = five();
   EXPECT_EQ(parse(m, "default 0\n3 2\n1 1\n3 1\n3 0\n2 2\n"), 6);
   EXPECT_EQ(m.statuses(), (std::vector<uint64_t>{0, 1, 2, 0, 0}));
   EXPECT_EQ(m.counts(), (std::vector<uint32_t>{3, 1, 1}));
@@ -221,8 +184,8 @@ TEST(StatusDefault, WrongFirstLineEndsTheRun) {
       "3 2\n4 1\n",
   };
   for (const char* text : cases) {
-    Outcome o = parse_fatal(five(), text);
-    EXPECT_EQ(o.status, 255) << text;
+    StageRun o = parse_fatal(five(), text);
+    EXPECT_TRUE(o.fatal) << text;
     EXPECT_EQ(o.out, " check status file, read manual\n") << text;
   }
 }
@@ -247,72 +210,9 @@ TEST(StatusDefault, FaultyValuesEndTheRun) {
       {"default 0\n1 2\n4\n", "status file ends before exception [2] of [2], missing the status of node[4]\n"},
   };
   for (const Case& c : cases) {
-    Outcome o = parse_fatal(five(), c.text);
-    EXPECT_EQ(o.status, 255) << c.text;
+    StageRun o = parse_fatal(five(), c.text);
+    EXPECT_TRUE(o.fatal) << c.text;
     EXPECT_EQ(o.out, c.message) << c.text;
-  }
-}
-
-// --- read_status_file ---------------------------------------------------------
-
-struct StatusConfig {
-  ScratchDir dir;
-  std::string status_path, config_path;
-  explicit StatusConfig(const std::string& status_text) {
-    status_path = dir.write("status.txt", status_text);
-    config_path = dir.write("para.txt", "[STATUS_FILE]\n" + status_path + "\n");
-  }
-};
-
-TEST(StatusFile, EchoesThePathAndTheInitialPopulation) {
-  StatusConfig c("0\n1\n0\n2\n0\n");
-  Model m = five();
-  FILE* config = fopen(c.config_path.c_str(), "r");
-  std::string out = capture_stdout([&] { read_status_file(config, m.graph, m.st, 7); });
-  fclose(config);
-  EXPECT_EQ(out, "[STATUS_FILE]\t\t[" + c.status_path + "]\n[initial population]\t[ 3  1  1 ]\n");
-}
-
-TEST(StatusFile, CountsAreGrouped) {
-  StatusConfig c("-1 10\n");
-  Model m(0, 10000, 1, 2);
-  FILE* config = fopen(c.config_path.c_str(), "r");
-  std::string out = capture_stdout([&] { read_status_file(config, m.graph, m.st, 7); });
-  fclose(config);
-  EXPECT_NE(out.find("[initial population]\t[ 9,990  10 ]\n"), std::string::npos) << out;
-}
-
-// The placement takes the placement stream of the run seed.
-TEST(StatusFile, PlacementUsesThePlacementStreamOfTheSeed) {
-  StatusConfig c("-1 20 20\n");
-  Model a(0, 60, 0, 3), b(0, 60, 0, 3);
-  FILE* config = fopen(c.config_path.c_str(), "r");
-  capture_stdout([&] { read_status_file(config, a.graph, a.st, 99); });
-  fclose(config);
-  parse(b, "-1 20 20\n", 99);
-  EXPECT_EQ(a.statuses(), b.statuses());
-}
-
-TEST(StatusFile, FailuresEndTheRun) {
-  {
-    ScratchDir dir;
-    const std::string config = dir.write("para.txt", "[STATUS_FILE]\n" + dir.dir() + "/absent.txt\n");
-    Outcome o = run_in_child([&] {
-      Model m = five();
-      read_status_file(fopen(config.c_str(), "r"), m.graph, m.st, 1);
-    });
-    EXPECT_EQ(o.status, 255);
-    EXPECT_EQ(o.out, "[STATUS_FILE]\t\t[" + dir.dir() + "/absent.txt]\nRead file[" + dir.dir() + "/absent.txt] error\n");
-  }
-  {
-    StatusConfig c("0\n1\n0\n2\nz\n");
-    Outcome o = run_in_child([&] {
-      Model m = five();
-      read_status_file(fopen(c.config_path.c_str(), "r"), m.graph, m.st, 1);
-    });
-    EXPECT_EQ(o.status, 255);
-    EXPECT_EQ(o.out, "[STATUS_FILE]\t\t[" + c.status_path +
-                         "]\nfatal error, missing initial status for node [4] and all above\ninitial status failed\n");
   }
 }
 

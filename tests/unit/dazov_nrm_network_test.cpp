@@ -1,6 +1,7 @@
-// The edge arrays and the loader: capacities and their refusals, the
-// reverse copies of an undirected network, the column and range messages,
-// the progress lines.
+// The network stages: the [NETWORK_INFO] form of the description, the edge
+// arrays with their capacities and refusals, and the loader with the reverse
+// copies of an undirected network, the column and range messages and the
+// progress lines.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -41,12 +42,14 @@ std::string load(Graph& g, const Layers& layers) {
   return out;
 }
 
-Outcome load_fatal(Graph g, const Layers& layers) {
-  return run_in_child([&] {
+StageRun load_fatal(Graph g, const Layers& layers) {
+  FILE* config = fopen(layers.config_path.c_str(), "r");
+  StageRun run = run_stage([&] {
     init_graph(g);
-    FILE* config = fopen(layers.config_path.c_str(), "r");
     load_edges(config, g);
   });
+  fclose(config);
+  return run;
 }
 
 // Under AddressSanitizer a failed allocation aborts the process unless
@@ -63,6 +66,61 @@ bool failed_allocations_abort() {
 
 std::string edge_dump(const Graph& g) {
   return capture_stdout([&] { dump_edges(g); });
+}
+
+TEST(NetworkInfo, SectionIsUsedWithoutOpeningEdgeFiles) {
+  Network net("[NETWORK_INFO]\n# weighted?\n0\n\n# range\n1 7\n# counts\n3\n4\n# ignored\n99\n", 2);
+  Graph g;
+  EXPECT_EQ(net.read(g), " layer[0], [3 ]edges\n layer[1], [4 ]edges\n");
+  expect_range(g, 1, 8, 7);
+  EXPECT_EQ(g.weighted, 0u);
+  EXPECT_EQ(g.edge_num, (std::vector<uint64_t>{3, 4}));
+}
+
+TEST(NetworkInfo, LargeCountsAreGrouped) {
+  Network net("[NETWORK_INFO]\n2\n0 4294967294\n25000000\n", 1);
+  Graph g;
+  EXPECT_EQ(net.read(g), " layer[0], [25,000,000 ]edges\n");
+  EXPECT_EQ(g.weighted, 2u);  // any non-zero flag means weighted
+  expect_range(g, 0, 4294967295u, 4294967295u);
+}
+
+TEST(NetworkInfo, IncompleteOrMissingSectionFallsBackToTheScan) {
+  const std::string edges = "1 2\n";
+  {
+    Network net({edges, edges}, "[NETWORK_INFO]\n0\n1 2\n1\n");  // layer_num + 1 data lines
+    Graph g;
+    EXPECT_EQ(net.read(g), "Analysis network info automaticly\nlayer 0 edges\t\t[ 1 ]\nlayer 1 edges\t\t[ 1 ]\n");
+  }
+  {
+    Network net({edges}, "");
+    Graph g;
+    EXPECT_EQ(net.read(g), "missing section [NETWORK_INFO]\nAnalysis network info automaticly\n"
+                           "layer 0 edges\t\t[ 1 ]\n");
+  }
+}
+
+TEST(NetworkInfo, FatalCases) {
+  expect_network_fatal_cases({
+      {{}, "[NETWORK_INFO]\n0\n1 5000000000\n3\n", "[ 5,000,000,000 ] exceed max [ 4,294,967,295 ], exit.\n"},
+      {{}, "[NETWORK_INFO]\n0\n0 4294967295\n3\n",
+       "node range end [ 4,294,967,296 ] exceed max [ 4,294,967,295 ], exit.\n"},
+      {{}, "[NETWORK_INFO]\n0\n9 3\n3\n",
+       "wrong node range in section[NETWORK_INFO]: largest id [3] below smallest id [9], exit.\n"},
+      {{}, "[NETWORK_INFO]\n0\n-1 3\n3\n",
+       "wrong node range in section[NETWORK_INFO]: smallest id [-1] is negative, exit.\n"},
+      {{}, "[NETWORK_INFO]\nyes\n1 3\n3\n",
+       "section[NETWORK_INFO] line[1] [yes] error, should be the weighted flag, exit.\n"},
+      {{}, "[NETWORK_INFO]\n0\n1\n3\n",
+       "section[NETWORK_INFO] line[2] [1] error, should be the smallest and the largest node id, exit.\n"},
+      {{}, "[NETWORK_INFO]\n0\nfrom 1 to 3\n3\n",
+       "section[NETWORK_INFO] line[2] [from 1 to 3] error, should be the smallest and the largest node id, "
+       "exit.\n"},
+      {{}, "[NETWORK_INFO]\n0\n1 3\nmany\n",
+       "section[NETWORK_INFO] line[3] [many] error, should be the edge number of layer[0], exit.\n"},
+      {{}, "[NETWORK_INFO]\n0\n1 3\n-5\n",
+       "section[NETWORK_INFO] line[3] [-5] error, should be the edge number of layer[0], exit.\n"},
+  });
 }
 
 TEST(NetworkInitGraph, OneArrayPerLayerOfTheSelectedKindAndTheSummary) {
@@ -102,11 +160,11 @@ TEST(NetworkInitGraph, AbsurdCountsAreRefusedWithTheirMessage) {
       {{1000000000000000}, true, true, "Memory allocation failure for layer[0], size[16000000000000000]\n"},
   };
   for (const Case& c : cases) {
-    Outcome o = run_in_child([&] {
+    StageRun o = run_stage([&] {
       Graph g = described(c.counts, 0, 10, c.directed, c.weighted);
       init_graph(g);
     });
-    EXPECT_EQ(o.status, 255);
+    EXPECT_TRUE(o.fatal);
     EXPECT_EQ(o.out, c.expected);
   }
 }
@@ -116,11 +174,11 @@ TEST(NetworkInitGraph, AbsurdCountsAreRefusedWithTheirMessage) {
 // the layer is refused.
 TEST(NetworkInitGraph, LayerBeyondThirtyTwoBitOffsetsIsRefused) {
   if (failed_allocations_abort()) GTEST_SKIP() << "needs ASAN_OPTIONS=allocator_may_return_null=1";
-  Outcome o = run_in_child([] {
+  StageRun o = run_stage([] {
     Graph g = described({uint64_t{1} << 31}, 0, 10, false, false);
     init_graph(g);
   });
-  EXPECT_EQ(o.status, 255);
+  EXPECT_TRUE(o.fatal);
   const bool limit = o.out == "too many edges for layer[0], size [2]*[2147483648] exceeds max [4294967295] "
                               "edges of a layer\n";
   const bool memory = o.out == "Memory allocation failure for layer[0], size[34359738368]\n";
@@ -235,35 +293,36 @@ TEST(NetworkLoad, ShortFilesEndTheRunWithTheColumnMessage) {
   };
   for (const Case& c : cases) {
     Layers layers({c.file});
-    Outcome o = load_fatal(described({c.count}, 0, 10, true, c.weighted), layers);
-    EXPECT_EQ(o.status, 255) << c.file;
+    StageRun o = load_fatal(described({c.count}, 0, 10, true, c.weighted), layers);
+    EXPECT_TRUE(o.fatal) << c.file;
     EXPECT_EQ(o.out.substr(o.out.find("Reading network...\n") + 19), c.message) << c.file;
   }
 }
 
 TEST(NetworkLoad, MissingFilesEndTheRun) {
-  {
-    Layers layers({"0 1\n"});
+  const struct {
+    const char* name;
+    std::string config;  // {dir} is the scratch folder
+    std::string message;
+  } cases[] = {
+      {"absent edge file", "[DATA_FILE]\n{dir}/absent.txt\n", "Read file[{dir}/absent.txt] error\n"},
+      {"no path", "[DATA_FILE]\n# no path\n", "missing config item in section[[DATA_FILE]]\n"},
+  };
+  for (const auto& c : cases) {
     ScratchDir dir;
-    std::string config = dir.write("para.txt", "[DATA_FILE]\n" + dir.dir() + "/absent.txt\n");
-    Outcome o = run_in_child([&] {
+    auto in_dir = [&](std::string text) {
+      for (size_t at; (at = text.find("{dir}")) != std::string::npos;) text.replace(at, 5, dir.dir());
+      return text;
+    };
+    FILE* config = fopen(dir.write("para.txt", in_dir(c.config)).c_str(), "r");
+    StageRun o = run_stage([&] {
       Graph g = described({1}, 0, 2, true, false);
       init_graph(g);
-      load_edges(fopen(config.c_str(), "r"), g);
+      load_edges(config, g);
     });
-    EXPECT_EQ(o.status, 255);
-    EXPECT_EQ(o.out.substr(o.out.find("Reading network...\n") + 19), "Read file[" + dir.dir() + "/absent.txt] error\n");
-  }
-  {
-    ScratchDir dir;
-    std::string config = dir.write("para.txt", "[DATA_FILE]\n# no path\n");
-    Outcome o = run_in_child([&] {
-      Graph g = described({1}, 0, 2, true, false);
-      init_graph(g);
-      load_edges(fopen(config.c_str(), "r"), g);
-    });
-    EXPECT_EQ(o.status, 255);
-    EXPECT_EQ(o.out.substr(o.out.find("Reading network...\n") + 19), "missing config item in section[[DATA_FILE]]\n");
+    fclose(config);
+    EXPECT_TRUE(o.fatal) << c.name;
+    EXPECT_EQ(o.out.substr(o.out.find("Reading network...\n") + 19), in_dir(c.message)) << c.name;
   }
 }
 
