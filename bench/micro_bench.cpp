@@ -8,36 +8,38 @@
 
 #include "nrm.h"
 #include "nrm_heap.h"
+#include "nrm_internal.h"
 
 namespace {
 
-// A heap of n nodes with exponential next times, as a round starts.
-ReactionList make_heap(uint32_t n, Rng& rng) {
-  ReactionList list;
-  reaction_list_init(list, 0, n);
-  for (uint32_t v = 0; v < n; ++v) list.items[v] = {-std::log(rng_uniform_open(rng)), v};
-  reaction_list_build(list);
-  return list;
-}
-
-// One heap update as the event loop makes them: the root fires and gets a
-// later time, or a neighbour's time is rescaled up or down.
+// The updates the event loop makes, on the engine's reaction list of n
+// nodes from 1 (the ids of most networks start there, and the layout is
+// aligned for that first node) with exponential next times, as a round
+// starts: the root fires and gets a later time with the deep descent, then a
+// neighbour's time is rescaled up or down and moves in its one direction.
 void BM_ReactionUpdate(benchmark::State& state) {
   Rng rng;
   rng_seed(rng, 1, RNG_STREAM_SIMULATION);
-  const uint32_t n = static_cast<uint32_t>(state.range(0));
-  ReactionList list = make_heap(n, rng);
-  double now = 0;
+  const uint32_t b = 1, end = b + static_cast<uint32_t>(state.range(0));
+  ReactionList list;
+  reaction_list_init(list, b, end);
+  Array<NodeRecord> records = alloc_zeroed<NodeRecord>(end);
+  for (uint32_t v = b; v < end; ++v) list.items[v] = {-std::log(rng_uniform_open(rng)), v};
+  reaction_list_build(list, records.get());
   for (auto _ : state) {
-    const uint32_t root = list.items[0].node;
-    now = list.items[0].time;
-    list.items[list.pos[root]].time = now - std::log(rng_uniform_open(rng));
-    reaction_update(list, list.pos[root]);
-    const uint32_t v = static_cast<uint32_t>(rng_below(rng, n));
-    Reaction& entry = list.items[list.pos[v]];
-    entry.time = now + (entry.time - now) * (0.5 + rng_uniform(rng));
-    reaction_update(list, list.pos[v]);
-    benchmark::DoNotOptimize(list.items[0]);
+    const double now = list.items[b].time;
+    list.items[b].time = now - std::log(rng_uniform_open(rng));
+    reaction_update<true>(list, records.get(), b);
+    const uint32_t v = b + static_cast<uint32_t>(rng_below(rng, end - b));
+    const uint32_t p = records[v].pos;
+    const double old = list.items[p].time;
+    const double next = now + (old - now) * (0.5 + rng_uniform(rng));
+    list.items[p].time = next;
+    if (next < old)
+      heap_sift_up(list.items, b, p, records.get());
+    else
+      heap_sift_down(list.items, b, end, p, records.get());
+    benchmark::DoNotOptimize(list.items[b]);
   }
   state.SetItemsProcessed(state.iterations() * 2);
 }

@@ -1,11 +1,13 @@
 // The simulation engine: next-reaction method over the loaded model.
 //
 // run_simulation prepares the working structures once (edges sorted by
-// source, adjacency index, inducer weights, node rates), then runs the
-// simulation rounds. Each round fires, one event at a time, the node with
-// the earliest next time held in the reaction list (nrm_heap.h), draws its
-// target compartment, and updates only the fired node and the nodes its
-// edges reach on the layers whose inducer the event touches.
+// source, adjacency, inducer weights, node rates; nrm_engine.h holds them),
+// then runs the simulation rounds. Each round fires, one event at a time,
+// the node with the earliest next time held in the reaction list
+// (nrm_heap.h), draws its target compartment, and updates only the fired
+// node and the nodes its edges reach on the layers whose inducer the event
+// touches. This header is what the modules of the engine offer each other;
+// the steps that only the tests drive on their own are in nrm_internal.h.
 #pragma once
 
 #include <cstdint>
@@ -105,27 +107,12 @@ struct ChoiceScratch {
 // process with the list's message.
 void init_choice_scratch(ChoiceScratch& scratch, const TransParam& trans);
 
-// Sets event.from to the node's compartment and event.to to a target drawn
-// in proportion to the candidate rates. Takes exactly two draws: the group
-// (nodal or edge-based), then the candidate inside it. Returns 0.
-int choose_transition(const MatrixF64& inducer_weight, const Graph& graph, const TransParam& trans,
-                      const NodeStatus& status, Event& event, ChoiceScratch& scratch, Rng& rng);
-
-// The same for a node whose compartment `from` the caller has at hand
-// (status[event.node]); the event loop reads it from a compact copy.
-int choose_transition_from(uint64_t from, const MatrixF64& inducer_weight, const Graph& graph,
-                           const TransParam& trans, Event& event, ChoiceScratch& scratch, Rng& rng);
-
-// The same with the node's inducer weights at hand: node_weight[k] for
-// the layers k = 0 .. layer_num - 1.
+// Sets event.from to `from` and event.to to a target drawn in proportion to
+// the candidate rates, node_weight[k] being the node's inducer weight on
+// layer k = 0 .. layer_num - 1. Takes exactly two draws: the group (nodal or
+// edge-based), then the candidate inside it. Returns 0.
 int choose_transition_weights(uint64_t from, const double* node_weight, uint64_t layer_num,
                               const TransParam& trans, Event& event, ChoiceScratch& scratch, Rng& rng);
-
-// Index i in [0, n) of the first prefix sum above u times the total, with
-// one draw u in [0, 1) taken also when n is 1; `prefix` has n + 1 entries.
-uint64_t sample_cumulative(const double* weights, uint64_t n, double* prefix, Rng& rng);
-// The same for a given u (the draw itself is the caller's).
-uint64_t sample_cumulative_at(const double* weights, uint64_t n, double* prefix, double u);
 
 // ---------------------------------------------------------------------------
 // Result file (nrm_result.cpp)

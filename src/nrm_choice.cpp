@@ -7,6 +7,7 @@
 
 #include "console.h"
 #include "nrm.h"
+#include "nrm_internal.h"
 
 namespace {
 
@@ -15,6 +16,10 @@ size_t bytes_of_doubles(uint64_t a, uint64_t b) {
   const uint64_t max = std::numeric_limits<uint64_t>::max();
   if (a > max - b || a + b > max / 8) return static_cast<size_t>(max);
   return static_cast<size_t>((a + b) * 8);
+}
+
+uint64_t sample_cumulative(const double* weights, uint64_t n, double* prefix, Rng& rng) {
+  return sample_cumulative_at(weights, n, prefix, rng_uniform(rng));
 }
 
 }  // namespace
@@ -41,14 +46,10 @@ void init_choice_scratch(ChoiceScratch& scratch, const TransParam& trans) {
 
 int choose_transition(const MatrixF64& inducer_weight, const Graph& graph, const TransParam& trans,
                       const NodeStatus& status, Event& event, ChoiceScratch& scratch, Rng& rng) {
-  return choose_transition_from(status.status[event.node], inducer_weight, graph, trans, event, scratch, rng);
-}
-
-int choose_transition_from(uint64_t from, const MatrixF64& inducer_weight, const Graph& graph,
-                           const TransParam& trans, Event& event, ChoiceScratch& scratch, Rng& rng) {
   double* weight = scratch.weight.get();
   for (uint64_t k = 0; k < graph.layer_num; ++k) weight[k] = inducer_weight[k][event.node];
-  return choose_transition_weights(from, weight, graph.layer_num, trans, event, scratch, rng);
+  return choose_transition_weights(status.status[event.node], weight, graph.layer_num, trans, event, scratch,
+                                   rng);
 }
 
 int choose_transition_weights(uint64_t from, const double* node_weight, uint64_t layer_num,
@@ -87,10 +88,6 @@ int choose_transition_weights(uint64_t from, const double* node_weight, uint64_t
     i = sample_cumulative(edged, L * M, scratch.prefix.get(), rng);
   event.to = B + (M ? i % M : 0);
   return 0;
-}
-
-uint64_t sample_cumulative(const double* weights, uint64_t n, double* prefix, Rng& rng) {
-  return sample_cumulative_at(weights, n, prefix, rng_uniform(rng));
 }
 
 uint64_t sample_cumulative_at(const double* weights, uint64_t n, double* prefix, double u) {

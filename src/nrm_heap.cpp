@@ -2,50 +2,69 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "console.h"
 #include "nrm_memory.h"
 
+namespace {
+
+constexpr uint64_t CACHE_LINE = 64;
+
+// Whole entries to skip from `first` until entry b + 3 starts a cache line.
+uint64_t alignment_shift(const Reaction* first, uint64_t b) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(first + b + 3);
+  return ((CACHE_LINE - at % CACHE_LINE) % CACHE_LINE) / sizeof(Reaction);
+}
+
+}  // namespace
+
 void reaction_list_init(ReactionList& list, uint32_t node_begin, uint32_t node_end) {
-  list.node_begin = node_begin;
-  list.node_end = node_end;
-  list.size = node_end - node_begin;
-  list.items = alloc_huge<Reaction>(node_end);
-  if (!list.items) fatal("malloc reaction list failed.\n");
-  list.pos = alloc_huge_zeroed<uint32_t>(node_end);
-  if (!list.pos) fatal("Memory allocation failure, size[%zu]\n", static_cast<size_t>(node_end) * 4);
+  list.b = node_begin;
+  list.end = node_end;
+  // Entries are 16-byte aligned, so at most three of the four spare ones
+  // are skipped.
+  list.storage = alloc_huge<Reaction>(uint64_t{node_end} + 4);
+  if (!list.storage) fatal("malloc reaction list failed.\n");
+  list.items = list.storage.get() + alignment_shift(list.storage.get(), list.b);
 }
 
-void sort_reactions(Reaction* first, Reaction* last) {
-  std::sort(first, last, [](const Reaction& a, const Reaction& b) { return compare_time(a, b) < 0; });
+void reaction_list_build(ReactionList& list, NodeRecord* records) {
+  std::sort(list.items + list.b, list.items + list.end,
+            [](const Reaction& a, const Reaction& b) { return compare_time(a, b) < 0; });
+  for (uint64_t p = list.b; p < list.end; ++p) records[list.items[p].node].pos = static_cast<uint32_t>(p);
 }
 
-void reaction_list_build(ReactionList& list) {
-  sort_reactions(list.items.get() + list.node_begin, list.items.get() + list.node_end);
-  for (uint64_t p = list.node_begin; p < list.node_end; ++p)
-    list.pos[list.items[p].node] = static_cast<uint32_t>(p);
-}
-
-bool reaction_list_check(const ReactionList& list, std::string* why) {
-  const uint64_t b = list.node_begin;
-  const uint64_t end = b + list.size;
+bool reaction_list_check(const ReactionList& list, const NodeRecord* records, std::string* why) {
+  const uint64_t b = list.b, end = list.end;
   char text[160];
   auto fail = [&](const char* format, uint64_t x, uint64_t y) {
-    snprintf(text, sizeof text, format, static_cast<unsigned long long>(x),
-             static_cast<unsigned long long>(y));
+    snprintf(text, sizeof text, format, static_cast<unsigned long long>(x), static_cast<unsigned long long>(y));
     if (why) *why = text;
     return false;
   };
-  if (end > list.node_end) return fail("heap end %llu beyond node_end %llu", end, list.node_end);
+  if (end < b) return fail("heap end %llu below its begin %llu", end, b);
+  const uint64_t shift = static_cast<uint64_t>(list.items - list.storage.get());
+  if (list.items < list.storage.get() || shift > 3)
+    return fail("items start %llu entries into the storage, %llu at most", shift, 3);
+  if (reinterpret_cast<uintptr_t>(list.items + b + 3) % CACHE_LINE != 0)
+    return fail("entry %llu (begin + 3) is not on a cache line, shift %llu", b + 3, shift);
   for (uint64_t p = b; p < end; ++p) {
     const uint32_t v = list.items[p].node;
     if (v < b || v >= end) return fail("position %llu holds node %llu outside the range", p, v);
-    if (list.pos[v] != p) return fail("node at position %llu has pos %llu", p, list.pos[v]);
+    if (records[v].pos != p) return fail("node at position %llu has pos %llu", p, records[v].pos);
     if (p > b && list.items[(p + b - 1) / 2].time > list.items[p].time)
       return fail("position %llu is earlier than its parent %llu", p, (p + b - 1) / 2);
   }
-  // pos is injective over the heap because each of the `size` positions
-  // names a distinct node through pos (pos[items[p].node] == p); so every
-  // node appears once.
+  // The positions are distinct because each of the end - b heap positions
+  // names a node whose record points back at it; so every node appears once.
   return true;
+}
+
+void reaction_list_assert(const ReactionList& list, const NodeRecord* records) {
+  std::string why;
+  if (reaction_list_check(list, records, &why)) return;
+  printf("reaction list broken: %s\n", why.c_str());
+  fflush(stdout);
+  abort();
 }

@@ -1,5 +1,5 @@
-// The simulation stage: preprocessing, the rounds and their event loop, the
-// final report and the clean-up.
+// The simulation stage: the shared and per-round state, the event loop, the
+// rounds, the final report and the clean-up.
 #include <algorithm>
 #include <cinttypes>
 #include <cmath>
@@ -8,248 +8,56 @@
 
 #include "console.h"
 #include "nrm.h"
+#include "nrm_engine.h"
 #include "nrm_heap.h"
 #include "nrm_memory.h"
+#include "port.h"
 
 namespace {
 
-// What the event step reads and writes about a node, in one record, so that
-// visiting a neighbour costs one cache line instead of one per array: its
-// total rate, its inducer weight on the first HOT_LAYERS layers, the
-// position of its entry in the reaction list, its compartment as an offset
-// from status_begin, and the run of its edges on layer 0. Further layers
-// keep their weights in the inducer_weight rows.
-constexpr uint64_t HOT_LAYERS = 1;
+[[noreturn]] void fail_alloc(uint64_t bytes) {
+  fatal("Memory allocation failure, size[%zu]\n", static_cast<size_t>(bytes));
+}
 
-struct alignas(32) NodeHot {
-  double rate;
-  double weight[HOT_LAYERS];
-  uint32_t pos;
-  uint32_t comp;
-  uint32_t first;  // layer 0: the edges leaving the node are first .. last - 1
-  uint32_t last;
-};
-static_assert(sizeof(NodeHot) == 32, "two records per cache line");
+void flatten_rate_totals(SharedState& s) {
+  const TransParam& trans = *s.trans;
+  const uint64_t B = trans.status_begin, M = trans.comp_num, L = s.graph->layer_num;
+  const uint64_t total_col = B + M;
+  s.nodal_total = alloc_zeroed<double>(M);
+  s.edged_total = alloc_zeroed<double>(L * M);
+  if (!s.nodal_total || !s.edged_total) fail_alloc((L + 1) * M * 8);
+  for (uint64_t c = 0; c < M; ++c) {
+    s.nodal_total[c] = trans.nodal[B + c][total_col];
+    for (uint64_t k = 0; k < L; ++k) s.edged_total[k * M + c] = trans.edged[k][B + c][total_col];
+  }
+}
 
-// The reaction list of the run: the heap of (time, node) entries over the
-// positions [b, end), the positions kept in the node records. The entries
-// are laid out so that the two children of a position share 32 bytes and the
-// four grandchildren one cache line (items + b + 3 is 64-byte aligned).
-struct Heap {
-  Array<Reaction> storage;
-  Reaction* items = nullptr;
-  uint64_t b = 0;
-  uint64_t end = 0;
-};
-
-// Everything one run_simulation call works with. The arrays are made once
-// and serve every round; a round is reset by copying the saved ones back.
-struct Engine {
-  Engine(Graph& g, TransParam& t, NodeStatus& s, SimParam& p) : graph(g), trans(t), status(s), sim(p) {}
-
-  Graph& graph;
-  TransParam& trans;
-  NodeStatus& status;
-  SimParam& sim;
-
-  Rng rng{};
-  // The weights as init_inducer_weight made them; during the rounds only
-  // the rows of layers from HOT_LAYERS on are current (the others live in
-  // the node records).
-  MatrixF64 inducer_weight;
-  Array<double> rate;  // as init_rates made it; the node records hold the current rates
-  double total_rate = 0;
-  Array<NodeHot> hot;  // node_end records
-
-  std::vector<LayerAdjacency> adjacency;  // edges leaving each node
-  std::vector<LayerAdjacency> reverse;    // edges reaching each node (directed annotation)
-  const std::vector<LayerAdjacency>* inducers = nullptr;
-
-  // Row totals of the rate matrices, by compartment - status_begin, so that
-  // the event step reads one flat array instead of a row list.
-  Array<double> nodal_total;
-  Array<double> edged_total;  // [k * comp_num + compartment - status_begin]
-
-  // NodeStatus.status is brought up to date at every event only when the
-  // annotation reads it; otherwise it is written from the node records when
-  // the rounds end.
-  bool status_live = false;
-
-  // The neighbours whose rate an event changes, between the two passes of
-  // the walk; room for the largest out-degree.
-  struct Pending {
-    uint32_t node;
-    double change;
-  };
-  Array<Pending> pending;
-
-  // The change of each layer's inducer weights that the current event makes
-  // along the fired node's edges (see layer_sign), taken once per event.
-  Array<double> sign;
-
-  ChoiceScratch scratch;
-  Heap heap;
-  ResultWriter out;
-
-  bool several = false;  // sim_rounds > 1: interval table and saved state
-  IntervalTable table;
-  Array<uint64_t> saved_status;
-  Array<double> saved_rate;
-  MatrixF64 saved_inducer_weight;
-  double saved_total_rate = 0;
-
-  uint64_t event_count = 0;
-  ProgressMeter meter;
-  double preprocess_time = 0;
-  double simulation_start = 0;
-};
+uint64_t largest_degree(const SharedState& s) {
+  uint64_t max_degree = 0;
+  for (const LayerAdjacency& a : s.adjacency)
+    for (uint64_t v = s.graph->node_begin; v < s.graph->node_end; ++v)
+      max_degree = std::max<uint64_t>(max_degree, a.offset[v + 1] - a.offset[v]);
+  return max_degree;
+}
 
 // A waiting time for rate r: -ln(u) / r with u in (0, 1), finite and
 // positive.
 inline double waiting_time(Rng& rng, double r) { return -(std::log(rng_uniform_open(rng)) / r); }
 
-// The earliest next time, or TIME_NEVER for an empty node range.
-inline double earliest_time(const Heap& heap) { return heap.end > heap.b ? heap.items[heap.b].time : TIME_NEVER; }
-
 // A round stops at the first time beyond max_time, and also at TIME_NEVER
 // or infinity whatever max_time is: no node can fire then.
 inline bool beyond_limit(double t, double max_time) { return !(t <= max_time) || t >= TIME_NEVER; }
 
-void fail_write(const Engine& e) { printf("write output file[%s] failed\n", e.sim.out_file.c_str()); }
-
-void flatten_rate_totals(Engine& e) {
-  const uint64_t B = e.trans.status_begin, M = e.trans.comp_num, L = e.graph.layer_num;
-  const uint64_t total_col = B + M;
-  e.nodal_total = alloc_zeroed<double>(M);
-  e.edged_total = alloc_zeroed<double>(L * M);
-  if (!e.nodal_total || !e.edged_total)
-    fatal("Memory allocation failure, size[%zu]\n", static_cast<size_t>((L + 1) * M * 8));
-  for (uint64_t s = 0; s < M; ++s) {
-    e.nodal_total[s] = e.trans.nodal[B + s][total_col];
-    for (uint64_t k = 0; k < L; ++k) e.edged_total[k * M + s] = e.trans.edged[k][B + s][total_col];
-  }
-}
-
-// The records of every node from the preprocessed arrays (rates, inducer
-// weights, compartments), positions 0 until the first round sets them.
-void build_node_records(Engine& e) {
-  const uint64_t n = e.graph.node_end, L = e.graph.layer_num;
-  e.hot = alloc_huge<NodeHot>(n);
-  if (!e.hot) fatal("Memory allocation failure, size[%zu]\n", static_cast<size_t>(n * sizeof(NodeHot)));
-  for (uint64_t v = 0; v < n; ++v) {
-    NodeHot& h = e.hot[v];
-    h.rate = e.rate[v];
-    for (uint64_t k = 0; k < HOT_LAYERS; ++k) h.weight[k] = k < L ? e.inducer_weight[k][v] : 0;
-    h.pos = 0;
-    h.comp = v < e.graph.node_begin ? 0 : static_cast<uint32_t>(e.status.status[v] - e.trans.status_begin);
-    h.first = e.adjacency[0].offset[v];
-    h.last = e.adjacency[0].offset[v + 1];
-  }
-}
-
-// NodeStatus.status from the node records: the compartment after the last
-// event.
-void write_back_status(Engine& e) {
-  if (!e.hot) return;
-  for (uint64_t v = e.graph.node_begin; v < e.graph.node_end; ++v)
-    e.status.status[v] = e.trans.status_begin + e.hot[v].comp;
-}
-
-void alloc_heap(Heap& heap, uint32_t node_begin, uint32_t node_end) {
-  heap.b = node_begin;
-  heap.end = node_end;
-  heap.storage = alloc_huge<Reaction>(uint64_t{node_end} + 4);
-  if (!heap.storage) fatal("malloc reaction list failed.\n");
-  // Shift by whole entries until items + b + 3 falls on a cache line.
-  const uintptr_t at = reinterpret_cast<uintptr_t>(heap.storage.get() + heap.b + 3);
-  const uintptr_t shift = ((64 - at % 64) % 64) / sizeof(Reaction);
-  heap.items = heap.storage.get() + shift;
-}
-
-void preprocess(Engine& e) {
-  check_model_ranges(e.graph, e.trans, e.status);
-  sort_edges(e.graph);
-  e.inducer_weight = init_inducer_weight(e.graph, e.status, e.trans);
-  build_index(e.graph);
-  e.total_rate = init_rates(e.graph, e.trans, e.status, e.inducer_weight, e.rate);
-  e.adjacency = build_adjacency(e.graph);
-  e.inducers = &e.adjacency;
-  if (e.sim.show_inducer && e.graph.directed) {
-    // On a directed network the edges leaving the fired node are those it
-    // induces; its inducers are the sources of the edges that reach it.
-    e.reverse = build_reverse_adjacency(e.graph);
-    e.inducers = &e.reverse;
-  }
-  flatten_rate_totals(e);
-  init_choice_scratch(e.scratch, e.trans);
-
-  uint64_t max_degree = 0;
-  for (const LayerAdjacency& a : e.adjacency)
-    for (uint64_t v = e.graph.node_begin; v < e.graph.node_end; ++v)
-      max_degree = std::max<uint64_t>(max_degree, a.offset[v + 1] - a.offset[v]);
-  e.pending = alloc_array<Engine::Pending>(max_degree);
-  if (!e.pending) fatal("Memory allocation failure, size[%zu]\n", static_cast<size_t>(max_degree * 16));
-  e.sign = alloc_zeroed<double>(e.graph.layer_num);
-  if (!e.sign) fatal("Memory allocation failure, size[%zu]\n", static_cast<size_t>(e.graph.layer_num * 8));
-  build_node_records(e);
-  e.status_live = e.sim.show_inducer != 0;
-}
-
-void save_initial_state(Engine& e) {
-  const uint64_t n = e.graph.node_end;
-  const uint64_t cols =
-      e.sim.interval_num == std::numeric_limits<uint64_t>::max() ? e.sim.interval_num : e.sim.interval_num + 1;
-  e.table.cells = alloc_matrix_i64(e.trans.comp_num, cols);
-  e.table.interval_num = e.sim.interval_num;
-  e.table.max_time = e.sim.max_time;
-  e.table.status_begin = e.trans.status_begin;
-  e.saved_status = alloc_zeroed<uint64_t>(n);
-  if (!e.saved_status) fatal("Memory allocation failure, size[%zu]\n", static_cast<size_t>(n * 8));
-  e.saved_rate = alloc_zeroed<double>(n);
-  if (!e.saved_rate) fatal("Memory allocation failure, size[%zu]\n", static_cast<size_t>(n * 8));
-  e.saved_inducer_weight = alloc_matrix_f64(e.graph.layer_num, n);
-  e.saved_total_rate = e.total_rate;
-  std::copy_n(e.status.status.get(), n, e.saved_status.get());
-  std::copy_n(e.rate.get(), n, e.saved_rate.get());
-  for (uint64_t k = 0; k < e.graph.layer_num; ++k)
-    std::copy_n(e.inducer_weight[k].get(), n, e.saved_inducer_weight[k].get());
-  TRACE("nrm", "save initial status success\n");
-}
-
-void restore_initial_state(Engine& e) {
-  const uint64_t n = e.graph.node_end, L = e.graph.layer_num;
-  e.total_rate = e.saved_total_rate;
-  std::copy_n(e.saved_status.get(), n, e.status.status.get());
-  for (uint64_t k = HOT_LAYERS; k < L; ++k)
-    std::copy_n(e.saved_inducer_weight[k].get(), n, e.inducer_weight[k].get());
-  for (uint64_t v = e.graph.node_begin; v < n; ++v) {
-    NodeHot& h = e.hot[v];
-    h.rate = e.saved_rate[v];
-    for (uint64_t k = 0; k < HOT_LAYERS && k < L; ++k) h.weight[k] = e.saved_inducer_weight[k][v];
-    h.comp = static_cast<uint32_t>(e.saved_status[v] - e.trans.status_begin);
-  }
-}
-
 // Every node's first next time, one draw per node whose rate is above the
 // threshold, in node order; then the heap by one sort.
-void start_round(Engine& e) {
-  Heap& heap = e.heap;
-  for (uint64_t v = heap.b; v < heap.end; ++v) {
-    const double r = e.hot[v].rate;
-    heap.items[v].node = static_cast<uint32_t>(v);
-    heap.items[v].time = r > RATE_EPSILON ? waiting_time(e.rng, r) : TIME_NEVER;
+void draw_first_times(RoundState& r) {
+  ReactionList& list = r.list;
+  for (uint64_t v = list.b; v < list.end; ++v) {
+    const double rate = r.records[v].rate;
+    list.items[v].node = static_cast<uint32_t>(v);
+    list.items[v].time = rate > RATE_EPSILON ? waiting_time(r.rng, rate) : TIME_NEVER;
   }
-  sort_reactions(heap.items + heap.b, heap.items + heap.end);
-  for (uint64_t p = heap.b; p < heap.end; ++p) e.hot[heap.items[p].node].pos = static_cast<uint32_t>(p);
-}
-
-// Restores the heap order after the time at position p changed; the
-// positions go to the node records.
-template <bool Deep = false>
-inline void heap_update(Engine& e, uint64_t p) {
-  NodeHot* hot = e.hot.get();
-  heap_update<Deep>(e.heap.items, e.heap.b, e.heap.end, p,
-                    [hot](uint32_t node, uint64_t q) { hot[node].pos = static_cast<uint32_t>(q); });
+  reaction_list_build(list, r.records.get());
 }
 
 // The change of the layer's inducer weights that the event makes along the
@@ -266,38 +74,38 @@ inline double layer_sign(const Event& ev, uint64_t inducer) {
 // the fired node's own heap update instead of queueing one by one.
 constexpr uint32_t PREFETCH_AHEAD = 8;  // records, during the weight pass
 
-// The run of node's edges on layer k: from its record on layer 0.
-inline uint32_t edges_first(const Engine& e, uint64_t k, uint32_t node) {
-  return k == 0 ? e.hot[node].first : e.adjacency[k].offset[node];
+// The run of node's edges on layer k: on layer 0 from its record.
+inline uint32_t edges_first(const SharedState& s, const RoundState& r, uint64_t k, uint32_t node) {
+  return k == 0 ? r.records[node].first0 : s.adjacency[k].offset[node];
 }
-inline uint32_t edges_last(const Engine& e, uint64_t k, uint32_t node) {
-  return k == 0 ? e.hot[node].last : e.adjacency[k].offset[uint64_t{node} + 1];
-}
-
-inline void prefetch_edges(const Engine& e, uint64_t k, uint32_t node) {
-  const LayerAdjacency& a = e.adjacency[k];
-  const uint32_t first = edges_first(e, k, node);
-  __builtin_prefetch(a.dst.get() + first);
-  if (a.weight) __builtin_prefetch(a.weight.get() + first);
+inline uint32_t edges_last(const SharedState& s, const RoundState& r, uint64_t k, uint32_t node) {
+  return k == 0 ? r.records[node].last0 : s.adjacency[k].offset[uint64_t{node} + 1];
 }
 
-inline void prefetch_first_neighbours(const Engine& e, uint64_t k, uint32_t node) {
-  const LayerAdjacency& a = e.adjacency[k];
-  const uint32_t first = edges_first(e, k, node), last = edges_last(e, k, node);
+inline void prefetch_edges(const SharedState& s, const RoundState& r, uint64_t k, uint32_t node) {
+  const LayerAdjacency& a = s.adjacency[k];
+  const uint32_t first = edges_first(s, r, k, node);
+  port::prefetch(a.dst.get() + first);
+  if (a.weight) port::prefetch(a.weight.get() + first);
+}
+
+inline void prefetch_first_neighbours(const SharedState& s, const RoundState& r, uint64_t k, uint32_t node) {
+  const LayerAdjacency& a = s.adjacency[k];
+  const uint32_t first = edges_first(s, r, k, node), last = edges_last(s, r, k, node);
   for (uint32_t i = first; i < last && i < first + PREFETCH_AHEAD; ++i) {
-    __builtin_prefetch(e.hot.get() + a.dst[i]);
-    if (k >= HOT_LAYERS) __builtin_prefetch(e.inducer_weight[k].get() + a.dst[i]);
+    port::prefetch(r.records.get() + a.dst[i]);
+    if (k != 0) port::prefetch(r.weight[k].get() + a.dst[i]);
   }
 }
 
 // What the next event reads first about the node that fires it.
-inline void prefetch_next_root(const Engine& e) {
-  if (e.heap.end <= e.heap.b) return;
-  const uint32_t v = e.heap.items[e.heap.b].node;
-  __builtin_prefetch(e.hot.get() + v);
-  for (uint64_t k = 1; k < e.graph.layer_num; ++k) {
-    if (k >= HOT_LAYERS) __builtin_prefetch(e.inducer_weight[k].get() + v);
-    __builtin_prefetch(e.adjacency[k].offset.get() + v);
+inline void prefetch_next_root(const SharedState& s, const RoundState& r) {
+  if (r.list.end <= r.list.b) return;
+  const uint32_t v = r.list.items[r.list.b].node;
+  port::prefetch(r.records.get() + v);
+  for (uint64_t k = 1; k < s.graph->layer_num; ++k) {
+    port::prefetch(r.weight[k].get() + v);
+    port::prefetch(s.adjacency[k].offset.get() + v);
   }
 }
 
@@ -312,35 +120,34 @@ inline void prefetch_next_root(const Engine& e) {
 // noted, so the result is that of one pass, edge by edge; the first pass
 // only lets the loads of the second be asked for early.
 //
-// Hot: the layer's weights are in the node records (k < HOT_LAYERS), else
-// in its inducer_weight row.
-template <bool Weighted, bool Hot>
-void update_neighbours(Engine& e, uint64_t k, double sign, uint32_t node, double t) {
-  const LayerAdjacency& a = e.adjacency[k];
+// Layer0: the layer's weights are in the node records, else in the round's
+// row of the layer.
+template <bool Weighted, bool Layer0>
+void update_neighbours(const SharedState& s, RoundState& r, uint64_t k, double sign, uint32_t node, double t) {
+  const LayerAdjacency& a = s.adjacency[k];
   const uint32_t* dst = a.dst.get();
   const double* edge_weight = a.weight.get();
-  const double* edged_total = e.edged_total.get() + k * e.trans.comp_num;
-  double* far_weight = Hot ? nullptr : e.inducer_weight[k].get();
-  NodeHot* hot = e.hot.get();
-  Reaction* items = e.heap.items;
-  const uint64_t b = e.heap.b, end = e.heap.end;
-  Engine::Pending* pending = e.pending.get();
-  auto set_pos = [hot](uint32_t v, uint64_t q) { hot[v].pos = static_cast<uint32_t>(q); };
+  const double* edged_total = s.edged_total.get() + k * s.trans->comp_num;
+  double* far_weight = Layer0 ? nullptr : r.weight[k].get();
+  NodeRecord* records = r.records.get();
+  Reaction* items = r.list.items;
+  const uint64_t b = r.list.b, end = r.list.end;
+  PendingChange* pending = r.pending.get();
 
   uint32_t n = 0;
-  const uint32_t first = edges_first(e, k, node), last = edges_last(e, k, node);
+  const uint32_t first = edges_first(s, r, k, node), last = edges_last(s, r, k, node);
   for (uint32_t i = first; i < last; ++i) {
     if (i + PREFETCH_AHEAD < last) {
-      __builtin_prefetch(hot + dst[i + PREFETCH_AHEAD]);
-      if (!Hot) __builtin_prefetch(far_weight + dst[i + PREFETCH_AHEAD]);
+      port::prefetch(records + dst[i + PREFETCH_AHEAD]);
+      if (!Layer0) port::prefetch(far_weight + dst[i + PREFETCH_AHEAD]);
     }
     const uint32_t j = dst[i];
     const double d = Weighted ? sign * edge_weight[i] : sign;
-    if (Hot)
-      hot[j].weight[k] += d;
+    if (Layer0)
+      records[j].weight0 += d;
     else
       far_weight[j] += d;
-    const double change = d * edged_total[hot[j].comp];
+    const double change = d * edged_total[records[j].comp];
     // A neighbour whose compartment cannot be induced on this layer keeps
     // its rate, and so its next time: nothing to rescale.
     if (change == 0) continue;
@@ -348,8 +155,8 @@ void update_neighbours(Engine& e, uint64_t k, double sign, uint32_t node, double
     // The record is at hand now, and with it the heap position: ask for the
     // entry and for the entries its update will compare first (the parent
     // for a rising rate, the children for a falling one).
-    const uint64_t p = hot[j].pos;
-    __builtin_prefetch(items + p);
+    const uint64_t p = records[j].pos;
+    port::prefetch(items + p);
     if (change > 0)
       heap_prefetch_up(items, b, p);
     else
@@ -357,11 +164,11 @@ void update_neighbours(Engine& e, uint64_t k, double sign, uint32_t node, double
   }
 
   // The total is carried in a local: the same additions in the same order.
-  double total_rate = e.total_rate;
+  double total_rate = r.total_rate;
   for (uint32_t q = 0; q < n; ++q) {
     const uint32_t j = pending[q].node;
     const double change = pending[q].change;
-    NodeHot& h = hot[j];
+    NodeRecord& h = records[j];
     const double old_rate = h.rate;
     const double new_rate = old_rate + change;
     total_rate += change;
@@ -373,7 +180,7 @@ void update_neighbours(Engine& e, uint64_t k, double sign, uint32_t node, double
     else if (old_rate < RATE_EPSILON || old_time >= TIME_NEVER)
       // No clock to rescale: the rate rises from zero, or it sat exactly at
       // the threshold, where the node got TIME_NEVER without a draw.
-      next = t + waiting_time(e.rng, new_rate);
+      next = t + waiting_time(r.rng, new_rate);
     else
       // The remaining waiting time shrinks or grows with the rate.
       next = (old_time - t) * (old_rate / new_rate) + t;
@@ -382,150 +189,254 @@ void update_neighbours(Engine& e, uint64_t k, double sign, uint32_t node, double
     // towards its new time; a time that is not comparable takes the
     // general update.
     if (next < old_time)
-      heap_sift_up(items, b, p, set_pos);
+      heap_sift_up(items, b, p, records);
     else if (next > old_time)
-      heap_sift_down(items, b, end, p, set_pos);
+      heap_sift_down(items, b, end, p, records);
     else if (!(next == old_time))
-      heap_update(e, p);
+      heap_update(items, b, end, p, records);
     h.rate = new_rate;
   }
-  e.total_rate = total_rate;
+  r.total_rate = total_rate;
 }
 
-void update_layer(Engine& e, uint64_t k, double sign, uint32_t node, double t) {
-  if (k < HOT_LAYERS) {
-    if (e.graph.weighted)
-      update_neighbours<true, true>(e, k, sign, node, t);
+void update_layer(const SharedState& s, RoundState& r, uint64_t k, double sign, uint32_t node, double t) {
+  const bool weighted = s.graph->weighted != 0;
+  if (k == 0) {
+    if (weighted)
+      update_neighbours<true, true>(s, r, k, sign, node, t);
     else
-      update_neighbours<false, true>(e, k, sign, node, t);
+      update_neighbours<false, true>(s, r, k, sign, node, t);
   } else {
-    if (e.graph.weighted)
-      update_neighbours<true, false>(e, k, sign, node, t);
+    if (weighted)
+      update_neighbours<true, false>(s, r, k, sign, node, t);
     else
-      update_neighbours<false, false>(e, k, sign, node, t);
+      update_neighbours<false, false>(s, r, k, sign, node, t);
   }
 }
+
+void fail_write(const SimParam& sim) { printf("write output file[%s] failed\n", sim.out_file.c_str()); }
 
 // Records the event: the interval table with several rounds, otherwise the
 // population and the event line. False when the run must end with -1.
-inline bool record_event(Engine& e, const Event& ev, double t, double total_before) {
-  if (e.several) return interval_table_add(e.table, t, ev);
-  --e.status.population[ev.from];
-  ++e.status.population[ev.to];
-  write_event_line(e.out, t, total_before, ev, e.status);
-  if (e.sim.show_inducer) write_inducer_sources(e.graph, e.trans, e.status, ev, *e.inducers, e.out);
-  writer_put_char(e.out, '\n');
-  if (e.out.failed) {
-    fail_write(e);
+inline bool record_event(const SharedState& s, EventSink& sink, const Event& ev, double t, double total_before) {
+  if (sink.table) return interval_table_add(*sink.table, t, ev);
+  NodeStatus& status = *sink.status;
+  --status.population[ev.from];
+  ++status.population[ev.to];
+  write_event_line(*sink.log, t, total_before, ev, status);
+  if (sink.annotate) write_inducer_sources(*s.graph, *s.trans, status, ev, *s.inducers, *sink.log);
+  writer_put_char(*sink.log, '\n');
+  if (sink.log->failed) {
+    fail_write(*s.sim);
     return false;
   }
   return true;
 }
 
 // Fires the node at the root at time t. False when the run must end with -1.
-bool fire_event(Engine& e, double t) {
-  const uint64_t B = e.trans.status_begin, M = e.trans.comp_num, L = e.graph.layer_num;
+bool fire_event(const SharedState& s, RoundState& r, EventSink& sink, double t) {
+  const TransParam& trans = *s.trans;
+  const uint64_t B = trans.status_begin, M = trans.comp_num, L = s.graph->layer_num;
   Event ev;
-  ev.node = e.heap.items[e.heap.b].node;
-  for (uint64_t k = 1; k < L; ++k) __builtin_prefetch(e.adjacency[k].offset.get() + ev.node);
-  NodeHot& h = e.hot[ev.node];
-  double* weight = e.scratch.weight.get();
-  for (uint64_t k = 0; k < L; ++k) weight[k] = k < HOT_LAYERS ? h.weight[k] : e.inducer_weight[k][ev.node];
-  choose_transition_weights(B + h.comp, weight, L, e.trans, ev, e.scratch, e.rng);
-  ++e.event_count;
-  if (e.status_live) e.status.status[ev.node] = ev.to;
+  ev.node = r.list.items[r.list.b].node;
+  for (uint64_t k = 1; k < L; ++k) port::prefetch(s.adjacency[k].offset.get() + ev.node);
+  NodeRecord& h = r.records[ev.node];
+  double* weight = r.scratch.weight.get();
+  for (uint64_t k = 0; k < L; ++k) weight[k] = k == 0 ? h.weight0 : r.weight[k][ev.node];
+  choose_transition_weights(B + h.comp, weight, L, trans, ev, r.scratch, r.rng);
+  ++r.event_count;
+  if (sink.annotate) sink.status->status[ev.node] = ev.to;
   h.comp = static_cast<uint32_t>(ev.to - B);
   // A node that stays in its compartment changes no inducer weight.
   const bool moves = ev.from != ev.to;
-  double* sign = e.sign.get();
+  double* sign = r.sign.get();
   if (moves)
     for (uint64_t k = 0; k < L; ++k) {
-      sign[k] = layer_sign(ev, e.trans.inducer[k]);
-      if (sign[k] != 0) prefetch_edges(e, k, ev.node);
+      sign[k] = layer_sign(ev, trans.inducer[k]);
+      if (sign[k] != 0) prefetch_edges(s, r, k, ev.node);
     }
-  if (log_level >= LOG_DEBUG) DEBUG("nrm", "event[%" PRIu64 "], time[%.4g]\n", e.event_count, t);
-  if (!record_event(e, ev, t, e.total_rate)) return false;
+  if (log_level >= LOG_DEBUG) DEBUG("nrm", "event[%" PRIu64 "], time[%.4g]\n", r.event_count, t);
+  if (!record_event(s, sink, ev, t, r.total_rate)) return false;
 
   // The fired node's new rate, every layer taking part whatever the sign of
   // its inducer weight, and its next time.
   const uint64_t to = ev.to - B;
-  double r = e.nodal_total[to];
-  for (uint64_t k = 0; k < L; ++k) r += e.edged_total[k * M + to] * weight[k];
+  double rate = s.nodal_total[to];
+  for (uint64_t k = 0; k < L; ++k) rate += s.edged_total[k * M + to] * weight[k];
   const uint32_t p = h.pos;
-  e.heap.items[p].time = r > RATE_EPSILON ? t + waiting_time(e.rng, r) : TIME_NEVER;
+  r.list.items[p].time = rate > RATE_EPSILON ? t + waiting_time(r.rng, rate) : TIME_NEVER;
   // The neighbours' records are asked for before the fired node's entry
   // sinks through the heap, so that both wait for memory at the same time.
   if (moves)
     for (uint64_t k = 0; k < L; ++k)
-      if (sign[k] != 0) prefetch_first_neighbours(e, k, ev.node);
-  heap_update<true>(e, p);
-  e.total_rate = (r + e.total_rate) - h.rate;
-  h.rate = r;
+      if (sign[k] != 0) prefetch_first_neighbours(s, r, k, ev.node);
+  reaction_update<true>(r.list, r.records.get(), p);
+  r.total_rate = (rate + r.total_rate) - h.rate;
+  h.rate = rate;
 
   if (moves)
     for (uint64_t k = 0; k < L; ++k)
-      if (sign[k] != 0) update_layer(e, k, sign[k], ev.node, t);
-  prefetch_next_root(e);
+      if (sign[k] != 0) update_layer(s, r, k, sign[k], ev.node, t);
+  prefetch_next_root(s, r);
   return true;
 }
 
-// One round from its start message to its stop line. False when the run
-// must end with -1.
-bool run_round(Engine& e, uint64_t round) {
-  const size_t shown_round = static_cast<size_t>(round), rounds = static_cast<size_t>(e.sim.sim_rounds);
-  TRACE("nrm", "Start simulation round [%zu/%zu]\n", shown_round, rounds);
-  e.event_count = 0;
-  start_round(e);
-  double t = earliest_time(e.heap);
-  bool by_time = beyond_limit(t, e.sim.max_time);
-  while (!by_time) {
-    if (e.event_count >= e.sim.max_events) break;
-    if (!fire_event(e, t)) return false;
-    progress_tick(e.meter);
-    t = earliest_time(e.heap);
-    by_time = beyond_limit(t, e.sim.max_time);
-  }
-  if (by_time)
-    printf("T [%.6g] \treach limit [%6g], stop at [%zu] events.\t", t, e.sim.max_time,
-           static_cast<size_t>(e.event_count));
+// Everything one run_simulation call works with besides the two states.
+struct Run {
+  ResultWriter out;
+  IntervalTable table;
+  ProgressMeter meter;
+  double preprocess_time = 0;
+  double simulation_start = 0;
+};
+
+void init_table(IntervalTable& table, const SimParam& sim, const TransParam& trans) {
+  const uint64_t cols = sim.interval_num == std::numeric_limits<uint64_t>::max() ? sim.interval_num
+                                                                                  : sim.interval_num + 1;
+  table.cells = alloc_matrix_i64(trans.comp_num, cols);
+  table.interval_num = sim.interval_num;
+  table.max_time = sim.max_time;
+  table.status_begin = trans.status_begin;
+}
+
+// The stop line of a round.
+void print_round_end(const RoundEnd& end, const SimParam& sim, uint64_t round) {
+  if (end.by_time)
+    printf("T [%.6g] \treach limit [%6g], stop at [%zu] events.\t", end.time, sim.max_time,
+           static_cast<size_t>(end.events));
   else
-    printf("N [%zu] \treach limit [%zu], stop.\t", static_cast<size_t>(e.event_count),
-           static_cast<size_t>(e.sim.max_events));
-  printf("stop simulation round [%zu/%zu]\n", shown_round, rounds);
-  return true;
+    printf("N [%zu] \treach limit [%zu], stop.\t", static_cast<size_t>(end.events),
+           static_cast<size_t>(sim.max_events));
+  printf("stop simulation round [%zu/%zu]\n", static_cast<size_t>(round), static_cast<size_t>(sim.sim_rounds));
 }
 
 // The final report; returns the run's result.
-int finish(Engine& e) {
-  if (e.several)
-    write_interval_table(e.table, e.status, e.sim.sim_rounds, e.out);
+int finish(Run& run, const SimParam& sim, NodeStatus& status, uint64_t last_events) {
+  const bool several = sim.sim_rounds > 1;
+  if (several)
+    write_interval_table(run.table, status, sim.sim_rounds, run.out);
   else
-    print_last_population(e.status);
-  print_grouped("events number[ ", static_cast<int64_t>(e.event_count), " ]\n");
-  print_duration("preprocess time cost[ ", e.preprocess_time, "]\n");
-  print_duration("simulation time cost[ ", clock_seconds() - e.simulation_start, "]\n");
+    print_last_population(status);
+  print_grouped("events number[ ", static_cast<int64_t>(last_events), " ]\n");
+  print_duration("preprocess time cost[ ", run.preprocess_time, "]\n");
+  print_duration("simulation time cost[ ", clock_seconds() - run.simulation_start, "]\n");
 
   TRACE("nrm", "Begin clean up\n");
-  for (Array<double>& layer : e.inducer_weight) layer.reset();
-  if (e.several) {
-    e.table.cells.clear();
-    e.saved_status.reset();
-    e.saved_rate.reset();
-    e.saved_inducer_weight.clear();
-  }
-  e.inducer_weight.clear();
-  e.rate.reset();
-  e.heap.storage.reset();
-  e.hot.reset();
-  e.adjacency.clear();
-  e.reverse.clear();
-  const bool written = writer_close(e.out);
-  if (!written) fail_write(e);
+  run.table.cells.clear();
+  const bool written = writer_close(run.out);
+  if (!written) fail_write(sim);
   TRACE("nrm", "End clean up\n");
   return written ? 0 : -1;
 }
 
 }  // namespace
+
+void enter_node_records(SharedState& s, const NodeStatus& status, MatrixF64& inducer_weight, Array<double>& rate,
+                        double total_rate) {
+  const Graph& graph = *s.graph;
+  const uint64_t n = graph.node_end, L = graph.layer_num;
+  s.initial_records = alloc_huge<NodeRecord>(n);
+  if (!s.initial_records) fail_alloc(n * sizeof(NodeRecord));
+  for (uint64_t v = 0; v < n; ++v) {
+    NodeRecord& h = s.initial_records[v];
+    h.rate = rate[v];
+    h.weight0 = L > 0 ? inducer_weight[0][v] : 0;
+    h.pos = 0;
+    h.comp = v < graph.node_begin ? 0 : static_cast<uint32_t>(status.status[v] - s.trans->status_begin);
+    h.first0 = L > 0 ? s.adjacency[0].offset[v] : 0;
+    h.last0 = L > 0 ? s.adjacency[0].offset[v + 1] : 0;
+  }
+  s.initial_total_rate = total_rate;
+  // From here the records hold the rates and the weights of layer 0.
+  rate.reset();
+  if (L > 0) inducer_weight[0].reset();
+  s.initial_weight = std::move(inducer_weight);
+}
+
+void shared_state_init(SharedState& s, Graph& graph, TransParam& trans, const NodeStatus& status,
+                       const SimParam& sim) {
+  s.graph = &graph;
+  s.trans = &trans;
+  s.sim = &sim;
+  check_model_ranges(graph, trans, status);
+  sort_edges(graph);
+  MatrixF64 inducer_weight = init_inducer_weight(graph, status, trans);
+  build_index(graph);
+  Array<double> rate;
+  const double total_rate = init_rates(graph, trans, status, inducer_weight, rate);
+  s.adjacency = build_adjacency(graph);
+  s.inducers = &s.adjacency;
+  if (sim.show_inducer && graph.directed) {
+    // On a directed network the edges leaving the fired node are those it
+    // induces; its inducers are the sources of the edges that reach it.
+    s.reverse = build_reverse_adjacency(graph);
+    s.inducers = &s.reverse;
+  }
+  flatten_rate_totals(s);
+  s.max_degree = largest_degree(s);
+  enter_node_records(s, status, inducer_weight, rate, total_rate);
+}
+
+void round_state_init(RoundState& r, const SharedState& s) {
+  const uint64_t n = s.graph->node_end, L = s.graph->layer_num;
+  init_choice_scratch(r.scratch, *s.trans);
+  r.pending = alloc_array<PendingChange>(s.max_degree);
+  if (!r.pending) fail_alloc(s.max_degree * sizeof(PendingChange));
+  r.sign = alloc_zeroed<double>(L);
+  if (!r.sign) fail_alloc(L * 8);
+  reaction_list_init(r.list, s.graph->node_begin, s.graph->node_end);
+  if (r.records) return;  // adopted
+  r.records = alloc_huge<NodeRecord>(n);
+  if (!r.records) fail_alloc(n * sizeof(NodeRecord));
+  if (!try_resize(r.weight, L)) fail_alloc(L * 8);
+  for (uint64_t k = 1; k < L; ++k) {
+    r.weight[k] = alloc_huge<double>(n);
+    if (!r.weight[k]) fail_alloc(n * 8);
+  }
+}
+
+void round_state_reset(RoundState& r, const SharedState& s) {
+  const uint64_t n = s.graph->node_end, L = s.graph->layer_num;
+  std::copy_n(s.initial_records.get(), n, r.records.get());
+  for (uint64_t k = 1; k < L; ++k) std::copy_n(s.initial_weight[k].get(), n, r.weight[k].get());
+  r.total_rate = s.initial_total_rate;
+  r.event_count = 0;
+}
+
+void round_state_adopt(RoundState& r, SharedState& s) {
+  r.records = std::move(s.initial_records);
+  r.weight = std::move(s.initial_weight);
+  r.total_rate = s.initial_total_rate;
+  r.event_count = 0;
+}
+
+RoundEnd run_round(const SharedState& s, RoundState& r, EventSink& sink, ProgressMeter& meter) {
+  const SimParam& sim = *s.sim;
+  RoundEnd end;
+  draw_first_times(r);
+  double t = reaction_earliest(r.list, TIME_NEVER);
+  end.by_time = beyond_limit(t, sim.max_time);
+  while (!end.by_time) {
+    if (r.event_count >= sim.max_events) break;
+    if (!fire_event(s, r, sink, t)) {
+      end.failed = true;
+      break;
+    }
+    REACTION_LIST_ASSERT(r.list, r.records.get());
+    progress_tick(meter);
+    t = reaction_earliest(r.list, TIME_NEVER);
+    end.by_time = beyond_limit(t, sim.max_time);
+  }
+  end.time = t;
+  end.events = r.event_count;
+  return end;
+}
+
+void round_state_store_status(const RoundState& r, const SharedState& s, NodeStatus& status) {
+  if (!r.records) return;
+  for (uint64_t v = s.graph->node_begin; v < s.graph->node_end; ++v)
+    status.status[v] = s.trans->status_begin + r.records[v].comp;
+}
 
 int run_simulation(Graph& graph, TransParam& trans, NodeStatus& status, SimParam& sim) {
   if (log_level > 1) {
@@ -533,40 +444,49 @@ int run_simulation(Graph& graph, TransParam& trans, NodeStatus& status, SimParam
     dump_edges(graph);
     dump_status(status);
   }
-  Engine e{graph, trans, status, sim};
-  rng_seed(e.rng, sim.random_seed, RNG_STREAM_SIMULATION);
+  Run run;
   const double preprocess_start = clock_seconds();
-  preprocess(e);
+  SharedState shared;
+  shared_state_init(shared, graph, trans, status, sim);
+  const bool several = sim.sim_rounds > 1;
+  RoundState round;
+  if (!several) round_state_adopt(round, shared);
+  round_state_init(round, shared);
+  rng_seed(round.rng, sim.random_seed, RNG_STREAM_SIMULATION);
 
-  if (!writer_open(e.out, sim.out_file.c_str())) {
+  if (!writer_open(run.out, sim.out_file.c_str())) {
     printf("open output file[%s] faild\n", sim.out_file.c_str());
     return -1;
   }
-  e.several = sim.sim_rounds > 1;
-  if (e.several) save_initial_state(e);
-  // From here the node records hold the rates and the weights of the first
-  // layers.
-  e.rate.reset();
-  for (uint64_t k = 0; k < HOT_LAYERS && k < graph.layer_num; ++k) e.inducer_weight[k].reset();
-  e.preprocess_time = clock_seconds() - preprocess_start;
-  print_duration("preprocess time cost[ ", e.preprocess_time, "]\n");
+  EventSink sink;
+  if (several) {
+    init_table(run.table, sim, trans);
+    sink.table = &run.table;
+    TRACE("nrm", "save initial status success\n");
+  } else {
+    sink.log = &run.out;
+    sink.status = &status;
+    sink.annotate = sim.show_inducer != 0;
+  }
+  run.preprocess_time = clock_seconds() - preprocess_start;
+  print_duration("preprocess time cost[ ", run.preprocess_time, "]\n");
 
-  e.simulation_start = clock_seconds();
-  progress_init(e.meter, &e.event_count, e.simulation_start);
-  alloc_heap(e.heap, graph.node_begin, graph.node_end);
-
-  for (uint64_t round = 1;;) {
-    if (!run_round(e, round)) {
-      write_back_status(e);
-      writer_close(e.out);
+  run.simulation_start = clock_seconds();
+  progress_init(run.meter, &round.event_count, run.simulation_start);
+  RoundEnd end;
+  for (uint64_t r = 1;; ++r) {
+    if (several) round_state_reset(round, shared);
+    TRACE("nrm", "Start simulation round [%zu/%zu]\n", static_cast<size_t>(r), static_cast<size_t>(sim.sim_rounds));
+    end = run_round(shared, round, sink, run.meter);
+    if (end.failed) {
+      round_state_store_status(round, shared, status);
+      writer_close(run.out);
       return -1;
     }
-    ++round;
-    if (round > sim.sim_rounds) break;
-    restore_initial_state(e);
-    TRACE("nrm", "End simulation round [%zu/%zu]\n", static_cast<size_t>(round),
-          static_cast<size_t>(sim.sim_rounds));
+    print_round_end(end, sim, r);
+    if (r + 1 > sim.sim_rounds) break;
+    TRACE("nrm", "End simulation round [%zu/%zu]\n", static_cast<size_t>(r + 1), static_cast<size_t>(sim.sim_rounds));
   }
-  write_back_status(e);
-  return finish(e);
+  round_state_store_status(round, shared, status);
+  return finish(run, sim, status, end.events);
 }

@@ -1,18 +1,17 @@
 #include "para_number_reader.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+
+#include "port.h"
 
 // The block size for `file`: a whole block, or less for a regular file that
 // is smaller than one. A file that grows meanwhile is still read whole, in
 // more refills.
 static size_t buffer_capacity(FILE* file) {
-  struct stat st;
-  if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return NUMBER_READER_BUFFER;
-  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  uint64_t size = 0;
+  if (!port::regular_file_size(file, &size)) return NUMBER_READER_BUFFER;
   return static_cast<size_t>(std::clamp<uint64_t>(size, NUMBER_READER_SMALL, NUMBER_READER_BUFFER));
 }
 

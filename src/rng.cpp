@@ -3,6 +3,8 @@
 #include <chrono>
 #include <random>
 
+#include "port.h"
+
 namespace {
 
 uint64_t splitmix64(uint64_t& x) {
@@ -34,17 +36,12 @@ uint64_t rng_entropy_seed() {
   return splitmix64(x);
 }
 
-__extension__ typedef unsigned __int128 uint128;
-
 uint64_t rng_below(Rng& rng, uint64_t n) {
-  uint128 m = static_cast<uint128>(rng_next(rng)) * n;
-  uint64_t low = static_cast<uint64_t>(m);
+  uint64_t low = 0;
+  uint64_t high = port::mul_high(rng_next(rng), n, &low);
   if (low < n) {
     const uint64_t threshold = (0 - n) % n;
-    while (low < threshold) {
-      m = static_cast<uint128>(rng_next(rng)) * n;
-      low = static_cast<uint64_t>(m);
-    }
+    while (low < threshold) high = port::mul_high(rng_next(rng), n, &low);
   }
-  return static_cast<uint64_t>(m >> 64);
+  return high;
 }

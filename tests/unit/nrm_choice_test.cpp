@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "nrm.h"
+#include "nrm_internal.h"
 #include "nrm_test_model.h"
 #include "rng.h"
 

@@ -1,0 +1,120 @@
+// The engine's working state, split by lifetime.
+//
+// SharedState is made once per run from the loaded model and is only read
+// while the rounds run: the adjacency the event loop walks, the row totals
+// of the rate matrices, and the state every round starts from (node
+// records, inducer weights, total rate). RoundState is what one round
+// changes: the node records, the reaction list, the inducer weights of the
+// layers after layer 0, the scratch lists, the round's random stream and its
+// event count. A round runs on a RoundState of its own, so that rounds can
+// run side by side on one SharedState.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "model.h"
+#include "nrm.h"
+#include "nrm_heap.h"
+#include "rng.h"
+
+struct SharedState {
+  const Graph* graph = nullptr;
+  const TransParam* trans = nullptr;
+  const SimParam* sim = nullptr;
+
+  std::vector<LayerAdjacency> adjacency;  // edges leaving each node
+  std::vector<LayerAdjacency> reverse;    // edges reaching each node (directed annotation)
+  // The edges along which a node is induced, as the annotation lists them.
+  const std::vector<LayerAdjacency>* inducers = nullptr;
+
+  // Row totals of the rate matrices, by compartment - status_begin, so that
+  // the event step reads one flat array instead of a row list.
+  Array<double> nodal_total;
+  Array<double> edged_total;  // [k * comp_num + compartment - status_begin]
+
+  // Every round starts from these: the records with their rates, layer 0
+  // weights, compartments and layer 0 edge runs (positions unset), the
+  // weights of layers 1 .. L - 1 (row 0 is empty: layer 0's live in the
+  // records), and the sum of the rates.
+  Array<NodeRecord> initial_records;
+  MatrixF64 initial_weight;
+  double initial_total_rate = 0;
+
+  // The largest out-degree over the layers: room a round needs between the
+  // two passes of a neighbour walk.
+  uint64_t max_degree = 0;
+};
+
+// A neighbour whose rate the current event changes, between the two passes
+// of the walk.
+struct PendingChange {
+  uint32_t node;
+  double change;
+};
+
+struct RoundState {
+  Array<NodeRecord> records;  // node_end records
+  ReactionList list;
+  MatrixF64 weight;           // layers 1 .. L - 1; row 0 empty
+  Array<PendingChange> pending;
+  // The change of each layer's inducer weights that the current event makes
+  // along the fired node's edges, taken once per event.
+  Array<double> sign;
+  ChoiceScratch scratch;
+  Rng rng{};
+  double total_rate = 0;
+  uint64_t event_count = 0;
+};
+
+// Where a round's events go: the interval table of a run of several rounds,
+// or the event log of a single one (which also brings the populations, and
+// with the annotation the statuses, of `status` up to date).
+struct EventSink {
+  IntervalTable* table = nullptr;
+  ResultWriter* log = nullptr;
+  NodeStatus* status = nullptr;
+  bool annotate = false;
+};
+
+// How a round ended.
+struct RoundEnd {
+  bool failed = false;   // the run ends with -1; the message is out
+  bool by_time = false;  // the next time passed max_time (else the event limit)
+  double time = 0;       // that next time
+  uint64_t events = 0;
+};
+
+// Checks and sorts the model, then makes everything the rounds share. An
+// input the engine cannot index ends the process with its message.
+void shared_state_init(SharedState& shared, Graph& graph, TransParam& trans, const NodeStatus& status,
+                       const SimParam& sim);
+
+// The switch from the preprocessed per-node arrays to the node records: the
+// rates, the layer 0 weights and the compartments go into the initial
+// records (the rate array and weight row 0 are released), the weights of
+// further layers become the initial rows.
+void enter_node_records(SharedState& shared, const NodeStatus& status, MatrixF64& inducer_weight,
+                        Array<double>& rate, double total_rate);
+
+// Allocates the arrays of a round state for the shared model (the records
+// and weight rows only when it has not adopted the initial ones); a failed
+// allocation ends the process with its message.
+void round_state_init(RoundState& round, const SharedState& shared);
+
+// Sets the round state to the initial state of every round (the random
+// stream is left as it is).
+void round_state_reset(RoundState& round, const SharedState& shared);
+
+// The same for the only round of a run, before round_state_init: takes the
+// initial records and rows out of `shared` instead of copying them, since
+// they serve no other round.
+void round_state_adopt(RoundState& round, SharedState& shared);
+
+// Runs one round from the state set by a reset: every node's first time,
+// then events until the next time passes max_time or max_events have fired.
+// `meter` counts the events.
+RoundEnd run_round(const SharedState& shared, RoundState& round, EventSink& sink, ProgressMeter& meter);
+
+// The compartment of every node after the round, into `status`.
+void round_state_store_status(const RoundState& round, const SharedState& shared, NodeStatus& status);
