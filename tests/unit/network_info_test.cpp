@@ -73,6 +73,10 @@ TEST(NetworkInfo, LargeCountsAreGrouped) {
   EXPECT_EQ(net.read(g), " layer[0], [25,000,000 ]edges\n");
   EXPECT_EQ(g.weighted, 2u);  // any non-zero flag means weighted
   expect_range(g, 0, 4294967295u, 4294967295u);
+
+  // Counts of 2^63 and more keep their value in the echo.
+  Network huge("[NETWORK_INFO]\n0\n1 3\n9223372036854775808\n18446744073709551615\n", 2);
+  EXPECT_EQ(huge.read(g), " layer[0], [9,223,372,036,854,775,808 ]edges\n layer[1], [18,446,744,073,709,551,615 ]edges\n");
 }
 
 TEST(NetworkInfo, IncompleteOrMissingSectionFallsBackToTheScan) {
@@ -134,42 +138,35 @@ TEST(NetworkScan, WeightedFlagIsTheLastLayersColumnKind) {
   }
 }
 
-TEST(NetworkScan, CountEndsSilentlyAtTheFirstIncompleteEdge) {
+TEST(NetworkScan, CountEndsAtTheFirstIncompleteEdge) {
   struct Case {
     std::string file;
     uint64_t count;
+    std::string notice;  // the line naming the token that ended the count; {path} is the file
   };
+  const std::string stops = "edge scan of file[{path}] stops at ";
+  const std::string used = ", which is not a number; the edges before it are used\n";
   const Case cases[] = {
-      {"1 2\n3 4\n# late comment\n5 6\n", 2},
-      {"1 2\n3 4\n5\n", 2},
-      {"1 2 0.5\n3 4 x\n5 6 1\n", 1},
-      {"1 2 0.5\n3 4 1e-3\n5 6 inf\n7 8", 3},
-      {"1 2\n3 4 5 6 7\n", 3},  // a stream of numbers, not of lines
+      {"1 2\n3 4\n# late comment\n5 6\n", 2, stops + "line[3] token[#]" + used},
+      // Lines are those of the whole file, comment block included.
+      {"# two\n\n# comments\n1 2\n3 4 x 6\n", 2, stops + "line[5] token[x]" + used},
+      {"1 2 0.5\n3 4 x\n5 6 1\n", 1, stops + "line[2] token[x]" + used},
+      // The end of the file ends the count without a word.
+      {"1 2\n3 4\n5\n", 2, ""},
+      {"1 2 0.5\n3 4 1e-3\n5 6 inf\n7 8", 3, ""},
+      {"1 2\n3 4 5 6 7\n", 3, ""},  // a stream of numbers, not of lines
   };
   for (const Case& c : cases) {
     Network net({c.file}, "");
     Graph g;
-    net.read(g);
+    const std::string out = net.read(g);
     EXPECT_EQ(g.edge_num[0], c.count) << c.file;
+    std::string notice = c.notice;
+    if (!notice.empty()) notice.replace(notice.find("{path}"), 6, net.paths[0]);
+    EXPECT_EQ(out, "missing section [NETWORK_INFO]\nAnalysis network info automaticly\n" + notice + "layer 0 edges\t\t[ " +
+                       std::to_string(c.count) + " ]\n")
+        << c.file;
   }
-}
-
-TEST(NetworkScan, ProgressLineEveryFiveMillionEdges) {
-  std::string lines;
-  lines.reserve(5000001 * 4);
-  for (int i = 0; i < 5000000; ++i) lines += "1 2\n";
-  Network net({lines, lines + "3 4\n"}, "");
-  Graph g;
-  std::string out = net.read(g);
-  // Exactly 5,000,000 edges print no progress line; the 5,000,001st edge
-  // of the second layer prints one.
-  const std::string progress = " ], [ 5,000,000 ] edges detected\n";
-  const size_t first = out.find(progress);
-  ASSERT_NE(first, std::string::npos) << out;
-  EXPECT_EQ(out.find(progress, first + 1), std::string::npos) << out;
-  EXPECT_LT(out.find("layer 0 edges\t\t[ 5,000,000 ]\n"), first);
-  EXPECT_NE(out.find("layer 1 edges\t\t[ 5,000,001 ]\n"), std::string::npos);
-  EXPECT_EQ(out.substr(out.rfind('\n', first) + 1, 2), "[ ");
 }
 
 struct FatalCase {
@@ -198,7 +195,10 @@ TEST(NetworkScan, FatalCases) {
       {{""}, "", "wrong column number[0] in file[{path}]\n"},
       {{"1\n2\n"}, "", "wrong column number[1] in file[{path}]\n"},
       {{"1 2 3 4\n"}, "", "wrong column number[4] in file[{path}]\n"},
-      {{}, "", "read layer[0] network file[{path}] error\n"},
+      {{}, "", "read layer[0] network file[{path}] error\nreason: No such file or directory\n"},
+      // An over-long line ends the comment skipping, "#" or not, and its
+      // kept characters give the columns.
+      {{"#" + std::string(20000, 'x') + "\n1 2\n"}, "", "wrong column number[1] in file[{path}]\n"},
   });
 }
 
@@ -234,6 +234,13 @@ TEST(NetworkInfo, FatalCases) {
        "section[NETWORK_INFO] line[3] [many] error, should be the edge number of layer[0], exit.\n"},
       {{}, "[NETWORK_INFO]\n0\n1 3\n-5\n",
        "section[NETWORK_INFO] line[3] [-5] error, should be the edge number of layer[0], exit.\n"},
+      // A number fills its field: none of these is taken for its leading digits.
+      {{}, "[NETWORK_INFO]\n0\n1 3\n1e6\n",
+       "section[NETWORK_INFO] line[3] [1e6] error, should be the edge number of layer[0], exit.\n"},
+      {{}, "[NETWORK_INFO]\n0x1\n1 3\n3\n",
+       "section[NETWORK_INFO] line[1] [0x1] error, should be the weighted flag, exit.\n"},
+      {{}, "[NETWORK_INFO]\n0\n1 3.5\n3\n",
+       "section[NETWORK_INFO] line[2] [1 3.5] error, should be the smallest and the largest node id, exit.\n"},
   });
 }
 

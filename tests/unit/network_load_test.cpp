@@ -252,7 +252,7 @@ TEST(NetworkLoad, MissingFilesEndTheRun) {
       load_edges(fopen(config.c_str(), "r"), g);
     });
     EXPECT_EQ(o.status, 255);
-    EXPECT_EQ(o.out.substr(o.out.find("Reading network...\n") + 19), "Read file[" + dir.dir() + "/absent.txt] error\n");
+    EXPECT_EQ(o.out.substr(o.out.find("Reading network...\n") + 19), "Read file[" + dir.dir() + "/absent.txt] error\nreason: No such file or directory\n");
   }
   {
     ScratchDir dir;

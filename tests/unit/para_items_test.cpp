@@ -71,7 +71,6 @@ TEST(ParaIntegerItem, ValuesAndEcho) {
       {"blank lines before the value", "[S]\n\n   \n  -7  \n", -7},
       {"a second number on the line is ignored", "[S]\n100 200\n", 100},
       {"further data lines are ignored", "[T]\n1\n[S]\n5\n6\n", 5},
-      {"letters after the digits", "[S]\n12abc\n", 12},
       {"largest", "[S]\n9223372036854775807\n", INT64_MAX},
       {"smallest", "[S]\n-9223372036854775808\n", INT64_MIN},
       {"first of duplicate headers", "[S]\n1\n[S]\n2\n", 1},
@@ -94,6 +93,13 @@ TEST(ParaIntegerItem, FatalCases) {
           {"a comment line before the value", "[S]\n# events per round\n100\n",
            "error: section[S] expects an integer, found [# events per round]\n"},
           {"a sign alone", "[S]\n- 5\n", "error: section[S] expects an integer, found [- 5]\n"},
+          // An integer fills its field: none of these is taken for its
+          // leading digits.
+          {"letters after the digits", "[S]\n12abc\n", "error: section[S] expects an integer, found [12abc]\n"},
+          {"an exponent", "[S]\n1e6\n", "error: section[S] expects an integer, found [1e6]\n"},
+          {"hexadecimal", "[S]\n0x10\n", "error: section[S] expects an integer, found [0x10]\n"},
+          {"a fraction", "[S]\n2.5 rounds\n", "error: section[S] expects an integer, found [2.5 rounds]\n"},
+          {"digits grouped", "[S]\n1,000\n", "error: section[S] expects an integer, found [1,000]\n"},
           {"beyond 64 bits", "[S]\n9223372036854775808\n",
            "error: section[S] value[9223372036854775808] is out of range\n"},
           {"below 64 bits", "[S]\n-9223372036854775809\n",

@@ -176,7 +176,8 @@ TEST(StatusCounts, FatalCases) {
                       "status file of one line holds the node number of each compartment\n"},
       {"3 x 0\n", "Fatal error! wrong status config, count [x] of compartment [1] is not a number; a status "
                   "file of one line holds the node number of each compartment\n"},
-      {"2.5 -1\n", "Fatal error! wrong status config, count [.5] of compartment [1] is not a number; a status "
+      // A count fills its field: 2.5 is no count of 2.
+      {"2.5 -1\n", "Fatal error! wrong status config, count [2.5] of compartment [0] is not a number; a status "
                    "file of one line holds the node number of each compartment\n"},
       // Counts far beyond the node number, whose sum would wrap in 64 bits.
       {"9223372036854775807 9223372036854775807 3 -1\n",
@@ -302,7 +303,8 @@ TEST(StatusFile, FailuresEndTheRun) {
       read_status_file(fopen(config.c_str(), "r"), m.graph, m.st, 1);
     });
     EXPECT_EQ(o.status, 255);
-    EXPECT_EQ(o.out, "[STATUS_FILE]\t\t[" + dir.dir() + "/absent.txt]\nRead file[" + dir.dir() + "/absent.txt] error\n");
+    EXPECT_EQ(o.out, "[STATUS_FILE]\t\t[" + dir.dir() + "/absent.txt]\nRead file[" + dir.dir() +
+                         "/absent.txt] error\nreason: No such file or directory\n");
   }
   {
     StatusConfig c("0\n1\n0\n2\nz\n");
