@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -121,6 +122,7 @@ TEST(ParaUnsignedItem, ValuesAndFatalCases) {
           {"beyond 64 bits", "[S]\n18446744073709551616\n",
            "error: section[S] value[18446744073709551616] is out of range\n"},
           {"a word", "[S]\nseed\n", "error: section[S] expects an unsigned integer, found [seed]\n"},
+          {"hexadecimal", "[S]\n0x10\n", "error: section[S] expects an unsigned integer, found [0x10]\n"},
           {"no data line", "[S]\n", "missing config item in section[[S]]\n"},
       },
       [](FILE* f) { read_unsigned_item(f, "[S]"); });
@@ -137,6 +139,8 @@ TEST(ParaMaxTime, ValuesAndEcho) {
       {"[MAX_TIME]\n\n 0.5 9\n", 0.5, "[MAX_TIME]\t\t[0.5]\n"},
       {"[MAX_TIME]\n123.456789\n", 123.456789, "[MAX_TIME]\t\t[123.5]\n"},
       {"[MAX_TIME]\n10\n", 10, "[MAX_TIME]\t\t[10]\n"},
+      {"[MAX_TIME]\n0\n", 0, "[MAX_TIME]\t\t[0]\n"},
+      {"[MAX_TIME]\ninf\n", HUGE_VAL, "[MAX_TIME]\t\t[inf]\n"},
   };
   for (const Case& c : cases) {
     TempFile f(c.content);
@@ -151,6 +155,11 @@ TEST(ParaMaxTime, ValuesAndEcho) {
           {"a word", "[MAX_TIME]\nforever\n", "error: section[MAX_TIME] expects a number, found [forever]\n"},
           {"a comment line before the value", "[MAX_TIME]\n#limit\n5\n",
            "error: section[MAX_TIME] expects a number, found [#limit]\n"},
+          // Every round would end before its first event.
+          {"nan", "[MAX_TIME]\nnan\n", "error: section[MAX_TIME] value[nan] is not a number\n"},
+          {"-nan", "[MAX_TIME]\n-nan\n", "error: section[MAX_TIME] value[-nan] is not a number\n"},
+          {"negative", "[MAX_TIME]\n-0.5\n", "error: section[MAX_TIME] value[-0.5] must not be negative\n"},
+          {"minus infinity", "[MAX_TIME]\n-inf\n", "error: section[MAX_TIME] value[-inf] must not be negative\n"},
       },
       [](FILE* f) { read_max_time(f); });
 }
@@ -290,6 +299,9 @@ TEST(ParaNodalMatrix, FatalCases) {
            "error: section[NODAL_TRAN_MATRIX] line[2] column[1] rate[nan] is negative or not finite\n"},
           {"inf", "[NODAL_TRAN_MATRIX]\n0 inf\n1 0\n",
            "error: section[NODAL_TRAN_MATRIX] line[1] column[2] rate[inf] is negative or not finite\n"},
+          // Finite rates whose total is not: the engine draws from the total.
+          {"total beyond the doubles", "[NODAL_TRAN_MATRIX]\n0 1\n# c\n1e308 1e308\n",
+           "error: section[NODAL_TRAN_MATRIX] line[2] rates of row[1] add up to a total that is not finite\n"},
       },
       [](FILE* f) { read_nodal_matrix(f, 2, 0); });
 }
