@@ -2,6 +2,9 @@
 // error (a failing disk, a network file system gone away).
 #pragma once
 
+#include <sys/types.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>

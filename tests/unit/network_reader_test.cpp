@@ -290,7 +290,9 @@ TEST(NetworkReader, WholeFieldIntegers) {
     ASSERT_TRUE(reader_open(r, f.file()));
     int64_t v = -42;
     EXPECT_EQ(read_int64_field(r, &v), c.got) << c.text;
-    if (c.got == 1) EXPECT_EQ(v, c.value) << c.text;
+    if (c.got == 1) {
+      EXPECT_EQ(v, c.value) << c.text;
+    }
     EXPECT_EQ(read_field_text(r, 64), c.rest) << c.text;
   }
 }
