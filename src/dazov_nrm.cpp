@@ -44,7 +44,8 @@ int dazov_main(int argc, char** argv) {
         log_level = 1;
     }
   } else {
-    config = open_input_or_exit("para.txt", "cann't open default config file[para.txt], please check again\n").release();
+    config =
+        open_input_or_exit("para.txt", "cann't open default config file[para.txt], please check again\n").release();
   }
 
   Graph graph;

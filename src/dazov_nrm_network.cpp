@@ -28,7 +28,7 @@ constexpr uint64_t kLoadReport = 10000000;
 
 // Whether a conversion stopped at the end of its field: "1e6" or "0x10"
 // must not be taken for 1 or 0.
-bool at_field_end(const char* stop) { return *stop == '\0' || (*stop == ' ' || (*stop >= '\t' && *stop <= '\r')); }
+bool at_field_end(const char* stop) { return *stop == '\0' || *stop == ' ' || (*stop >= '\t' && *stop <= '\r'); }
 
 // Signed integer at *cursor as "%lld" converts it; false when none, or when
 // the field goes on after the digits.

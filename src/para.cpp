@@ -1,10 +1,12 @@
-// The section primitives: line reading, section lookup, counting and shape
-// tests over a configuration file read through FILE*.
+// The input files (opening, names, byte-order marks, NUL bytes and read
+// errors) and the section primitives: line reading, section lookup,
+// counting and shape tests over a configuration file read through FILE*.
 //
 // No primitive keeps state between calls, and every one that looks for a
 // section starts again from the beginning of the file, so items may stand in
 // any order. They print their own messages and return a negative result on
-// failure; the callers decide what is fatal.
+// failure; the callers decide what is fatal. Only a NUL byte or a read
+// error, past which no reader could go on, ends the process from here.
 #include "para.h"
 
 #include <fcntl.h>

@@ -6,8 +6,9 @@
 // brackets; its body runs up to the next line that begins with "[" or the
 // end of the file. Lines beginning with "#" are comments; blank lines are
 // never returned. The primitives print their own messages and report failure
-// by a negative result; they never end the process. The item readers end the
-// process on bad input.
+// by a negative result; they end the process only at a NUL byte or a read
+// error, which no reader could go past. The item readers end the process on
+// bad input.
 #pragma once
 
 #include <cstdint>

@@ -60,7 +60,8 @@ int64_t parse_signed(FILE* file, const char* section) {
   char* end = nullptr;
   errno = 0;
   long long value = strtoll(text, &end, 10);
-  if (end == text || *end != '\0') fatal("error: section%s expects an integer, found [%s]\n", section, shown_text(file, field).c_str());
+  if (end == text || *end != '\0')
+    fatal("error: section%s expects an integer, found [%s]\n", section, shown_text(file, field).c_str());
   if (errno == ERANGE) fatal("error: section%s value[%s] is out of range\n", section, field.c_str());
   return value;
 }
@@ -72,7 +73,8 @@ uint64_t parse_unsigned(FILE* file, const char* section, const char* what) {
   char* end = nullptr;
   errno = 0;
   unsigned long long value = strtoull(text, &end, 10);
-  if (end == text || *end != '\0') fatal("error: section%s expects %s, found [%s]\n", section, what, shown_text(file, field).c_str());
+  if (end == text || *end != '\0')
+    fatal("error: section%s expects %s, found [%s]\n", section, what, shown_text(file, field).c_str());
   if (errno == ERANGE) fatal("error: section%s value[%s] is out of range\n", section, field.c_str());
   return value;
 }

@@ -97,7 +97,8 @@ int scan_network(FILE* config, Graph& graph) {
   char path[LINE_BUFFER_SIZE];
   for (uint64_t i = 0; i < graph.layer_num; ++i) {
     read_data_line(config, path);
-    InputFile input = open_input_or_exit(path, "read layer[%zu] network file[%s] error\n", static_cast<size_t>(i), path);
+    InputFile input =
+        open_input_or_exit(path, "read layer[%zu] network file[%s] error\n", static_cast<size_t>(i), path);
     FILE* file = input.get();
 
     // The columns are those of the first line that is not a comment, taken
