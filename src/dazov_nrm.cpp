@@ -6,6 +6,7 @@
 
 #include "console.h"
 #include "nrm.h"
+#include "para.h"
 
 static const char kUsage[] =
     "usage: dazov_nrm [CONFIG] [LEVEL]\n"
@@ -35,11 +36,7 @@ int dazov_main(int argc, char** argv) {
 
   FILE* config = nullptr;
   if (argc > 1) {
-    config = fopen(argv[1], "r");
-    if (!config) {
-      printf(" para file [%s] read error\n", argv[1]);
-      fatal_exit();
-    }
+    config = open_input_or_exit(argv[1], " para file [%s] read error\n", argv[1]).release();
     if (argc > 2) {
       if (strcmp(argv[2], "DEBUG") == 0)
         log_level = 2;
@@ -47,11 +44,8 @@ int dazov_main(int argc, char** argv) {
         log_level = 1;
     }
   } else {
-    config = fopen("para.txt", "r");
-    if (!config) {
-      printf("cann't open default config file[para.txt], please check again\n");
-      fatal_exit();
-    }
+    config =
+        open_input_or_exit("para.txt", "cann't open default config file[para.txt], please check again\n").release();
   }
 
   Graph graph;

@@ -427,12 +427,12 @@ TABLE = [
     # The command line.
     Case("cli_config_missing", NOTHING, status=255,
          args=["no such.txt"],
-         output=" para file [no such.txt] read error\n"),
+         output=" para file [no such.txt] read error\nreason: No such file or directory\n"),
     Case("cli_config_missing_level_word", NOTHING, status=255,
          args=["missing.txt", "DEBUG", "extra"],
-         output=" para file [missing.txt] read error\n"),
+         output=" para file [missing.txt] read error\nreason: No such file or directory\n"),
     Case("cli_default_config_missing", NOTHING, status=255,
-         output="cann't open default config file[para.txt], please check again\n"),
+         output="cann't open default config file[para.txt], please check again\nreason: No such file or directory\n"),
     Case("cli_help", NOTHING, status=0,
          args=["--help"],
          output="""\
@@ -721,6 +721,7 @@ layer 0 edges\t\t[ 2 ]
 [node range]\t\t[ 0 - 4 ]
 [STATUS_FILE]\t\t[status.txt]
 Read file[status.txt] error
+reason: No such file or directory
 """),
     Case("network_info_largest_below_smallest", NETWORK, status=255,
          config={"[NETWORK_INFO]": """\
@@ -780,6 +781,7 @@ default 0
 [initial population]\t[ 4  0  1 ]
 Reading network...
 Read file[edges.txt] error
+reason: No such file or directory
 """),
     Case("network_load_debug_lines", NETWORK, status=255,
          args=["para.txt", "DEBUG"],
@@ -927,6 +929,7 @@ layer 1 edges\t\t[ 2 ]
 [node range]\t\t[ 1 - 7 ]
 [STATUS_FILE]\t\t[status.txt]
 Read file[status.txt] error
+reason: No such file or directory
 """),
     Case("network_scan_comments_only", NETWORK, status=255,
          config={"[NETWORK_INFO]": None},
@@ -949,6 +952,7 @@ wrong column number[0] in file[edges.txt]
 missing section [NETWORK_INFO]
 Analysis network info automaticly
 read layer[0] network file[absent.txt] error
+reason: No such file or directory
 """),
     Case("network_scan_id_above_limit", NETWORK, status=255,
          config={"[NETWORK_INFO]": None},
@@ -979,6 +983,7 @@ layer 0 edges\t\t[ 2 ]
 [node range]\t\t[ 5 - 9 ]
 [STATUS_FILE]\t\t[status.txt]
 Read file[status.txt] error
+reason: No such file or directory
 """),
     Case("network_scan_largest_id_wraps_range_end", NETWORK, status=255,
          config={"[NETWORK_INFO]": None},
@@ -1122,6 +1127,7 @@ default 0
          tail="""\
 [STATUS_FILE]\t\t[status.txt]
 Read file[status.txt] error
+reason: No such file or directory
 """),
     Case("status_one_node_network", NETWORK, status=255,
          config={"[NETWORK_INFO]": """\

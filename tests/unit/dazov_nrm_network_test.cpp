@@ -83,6 +83,10 @@ TEST(NetworkInfo, LargeCountsAreGrouped) {
   EXPECT_EQ(net.read(g), " layer[0], [25,000,000 ]edges\n");
   EXPECT_EQ(g.weighted, 2u);  // any non-zero flag means weighted
   expect_range(g, 0, 4294967295u, 4294967295u);
+
+  // Counts of 2^63 and more keep their value in the echo.
+  Network huge("[NETWORK_INFO]\n0\n1 3\n9223372036854775808\n18446744073709551615\n", 2);
+  EXPECT_EQ(huge.read(g), " layer[0], [9,223,372,036,854,775,808 ]edges\n layer[1], [18,446,744,073,709,551,615 ]edges\n");
 }
 
 TEST(NetworkInfo, IncompleteOrMissingSectionFallsBackToTheScan) {
@@ -120,6 +124,13 @@ TEST(NetworkInfo, FatalCases) {
        "section[NETWORK_INFO] line[3] [many] error, should be the edge number of layer[0], exit.\n"},
       {{}, "[NETWORK_INFO]\n0\n1 3\n-5\n",
        "section[NETWORK_INFO] line[3] [-5] error, should be the edge number of layer[0], exit.\n"},
+      // A number fills its field: none of these is taken for its leading digits.
+      {{}, "[NETWORK_INFO]\n0\n1 3\n1e6\n",
+       "section[NETWORK_INFO] line[3] [1e6] error, should be the edge number of layer[0], exit.\n"},
+      {{}, "[NETWORK_INFO]\n0x1\n1 3\n3\n",
+       "section[NETWORK_INFO] line[1] [0x1] error, should be the weighted flag, exit.\n"},
+      {{}, "[NETWORK_INFO]\n0\n1 3.5\n3\n",
+       "section[NETWORK_INFO] line[2] [1 3.5] error, should be the smallest and the largest node id, exit.\n"},
   });
 }
 
@@ -305,7 +316,7 @@ TEST(NetworkLoad, MissingFilesEndTheRun) {
     std::string config;  // {dir} is the scratch folder
     std::string message;
   } cases[] = {
-      {"absent edge file", "[DATA_FILE]\n{dir}/absent.txt\n", "Read file[{dir}/absent.txt] error\n"},
+      {"absent edge file", "[DATA_FILE]\n{dir}/absent.txt\n", "Read file[{dir}/absent.txt] error\nreason: No such file or directory\n"},
       {"no path", "[DATA_FILE]\n# no path\n", "missing config item in section[[DATA_FILE]]\n"},
   };
   for (const auto& c : cases) {

@@ -53,23 +53,34 @@ TEST(NetworkScan, WeightedFlagIsTheLastLayersColumnKind) {
   }
 }
 
-TEST(NetworkScan, CountEndsSilentlyAtTheFirstIncompleteEdge) {
+TEST(NetworkScan, CountEndsAtTheFirstIncompleteEdge) {
   struct Case {
     std::string file;
     uint64_t count;
+    std::string notice;  // the line naming the token that ended the count; {path} is the file
   };
+  const std::string stops = "edge scan of file[{path}] stops at ";
+  const std::string used = ", which is not a number; the edges before it are used\n";
   const Case cases[] = {
-      {"1 2\n3 4\n# late comment\n5 6\n", 2},
-      {"1 2\n3 4\n5\n", 2},
-      {"1 2 0.5\n3 4 x\n5 6 1\n", 1},
-      {"1 2 0.5\n3 4 1e-3\n5 6 inf\n7 8", 3},
-      {"1 2\n3 4 5 6 7\n", 3},  // a stream of numbers, not of lines
+      {"1 2\n3 4\n# late comment\n5 6\n", 2, stops + "line[3] token[#]" + used},
+      // Lines are those of the whole file, comment block included.
+      {"# two\n\n# comments\n1 2\n3 4 x 6\n", 2, stops + "line[5] token[x]" + used},
+      {"1 2 0.5\n3 4 x\n5 6 1\n", 1, stops + "line[2] token[x]" + used},
+      // The end of the file ends the count without a word.
+      {"1 2\n3 4\n5\n", 2, ""},
+      {"1 2 0.5\n3 4 1e-3\n5 6 inf\n7 8", 3, ""},
+      {"1 2\n3 4 5 6 7\n", 3, ""},  // a stream of numbers, not of lines
   };
   for (const Case& c : cases) {
     Network net({c.file}, "");
     Graph g;
-    net.read(g);
+    const std::string out = net.read(g);
     EXPECT_EQ(g.edge_num[0], c.count) << c.file;
+    std::string notice = c.notice;
+    if (!notice.empty()) notice.replace(notice.find("{path}"), 6, net.paths[0]);
+    EXPECT_EQ(out, "missing section [NETWORK_INFO]\nAnalysis network info automaticly\n" + notice + "layer 0 edges\t\t[ " +
+                       std::to_string(c.count) + " ]\n")
+        << c.file;
   }
 }
 
@@ -97,7 +108,10 @@ TEST(NetworkScan, FatalCases) {
       {{""}, "", "wrong column number[0] in file[{path}]\n"},
       {{"1\n2\n"}, "", "wrong column number[1] in file[{path}]\n"},
       {{"1 2 3 4\n"}, "", "wrong column number[4] in file[{path}]\n"},
-      {{}, "", "read layer[0] network file[{path}] error\n"},
+      {{}, "", "read layer[0] network file[{path}] error\nreason: No such file or directory\n"},
+      // An over-long line ends the comment skipping, "#" or not, and its
+      // kept characters give the columns.
+      {{"#" + std::string(20000, 'x') + "\n1 2\n"}, "", "wrong column number[1] in file[{path}]\n"},
   });
 }
 

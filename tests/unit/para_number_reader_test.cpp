@@ -6,8 +6,12 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <random>
 
+#include "input_faults.h"
+#include "network_test_helpers.h"
+#include "para.h"
 #include "para_number_reader.h"
 #include "test_support.h"
 
@@ -252,6 +256,109 @@ TEST(NetworkReader, StartsAtTheFilePosition) {
   ASSERT_EQ(read_int64(r, &b), 1);
   EXPECT_EQ(a, 5);
   EXPECT_EQ(b, 6);
+  // Lines are counted from the start of the file, not of the reading.
+  EXPECT_EQ(r.line, 2u);
+}
+
+// Integers that must fill their field, as the status file's are.
+TEST(NetworkReader, WholeFieldIntegers) {
+  struct Case {
+    std::string text;
+    int got;
+    int64_t value;     // when got is 1
+    std::string rest;  // the next field, for a failure: shown whole
+  };
+  const Case cases[] = {
+      {"12 7", 1, 12, "7"},
+      {"  \n+7\n", 1, 7, ""},
+      {"-0", 1, 0, ""},
+      {"99999999999999999999", 1, INT64_MAX, ""},
+      {"-99999999999999999999", 1, INT64_MIN, ""},
+      {"1.5 2", 0, 0, "1.5"},
+      {"2x", 0, 0, "2x"},
+      {"1e6", 0, 0, "1e6"},
+      {"-", 0, 0, "-"},
+      {"+ 3", 0, 0, "+"},
+      {" \n ", -1, 0, ""},
+      // A field cut by the end of the first block is read whole.
+      {std::string(NUMBER_READER_BUFFER - 4, ' ') + "123456789 1", 1, 123456789, "1"},
+      {std::string(NUMBER_READER_BUFFER - 4, ' ') + "1234567.9", 0, 0, "1234567.9"},
+  };
+  for (const Case& c : cases) {
+    TempFile f(c.text);
+    NumberReader r;
+    ASSERT_TRUE(reader_open(r, f.file()));
+    int64_t v = -42;
+    EXPECT_EQ(read_int64_field(r, &v), c.got) << c.text;
+    if (c.got == 1) {
+      EXPECT_EQ(v, c.value) << c.text;
+    }
+    EXPECT_EQ(read_field_text(r, 64), c.rest) << c.text;
+  }
+}
+
+// A NUL byte ends the run wherever a read meets it: at the start of a
+// field, right after a number, inside a weight.
+TEST(NetworkReader, NulByteEndsTheRunNamingFileAndLine) {
+  using Read = std::function<void(NumberReader&)>;
+  const Read integers = [](NumberReader& r) {
+    int64_t v;
+    while (read_int64(r, &v) == 1) {
+    }
+  };
+  const Read weights = [](NumberReader& r) {
+    double w;
+    while (read_double(r, &w) == 1) {
+    }
+  };
+  const Read whole_fields = [](NumberReader& r) {
+    int64_t v;
+    while (read_int64_field(r, &v) == 1) {
+    }
+  };
+  const Read field_text = [](NumberReader& r) {
+    while (!read_field_text(r, 8).empty()) {
+    }
+  };
+  struct Case {
+    std::string text;
+    Read read;
+    size_t line;
+  };
+  const Case cases[] = {
+      {std::string("1 2\n\0 3\n", 8), integers, 2},
+      {std::string("1 2\n3\0\n", 7), integers, 2},
+      {std::string("-\0", 2), integers, 1},
+      {std::string("0.5\n\n0.25\0", 10), weights, 3},
+      {std::string("0.5\n1e-3\0", 9), weights, 2},
+      {std::string("\0", 1), weights, 1},
+      {std::string("1\n2\0", 4), whole_fields, 2},
+      {std::string("word\nmore\0", 10), field_text, 2},
+  };
+  for (const Case& c : cases) {
+    TempFile f(c.text);
+    StageRun o = run_stage([&] {
+      InputFile input = adopt_input(fopen(f.path().c_str(), "r"), "edges.txt");
+      NumberReader r;
+      reader_open(r, input.get());
+      c.read(r);
+    });
+    EXPECT_TRUE(o.fatal) << c.text;
+    EXPECT_EQ(o.out, "error: file[edges.txt] line[" + std::to_string(c.line) + "] holds a NUL byte\n") << c.text;
+  }
+}
+
+TEST(NetworkReader, ReadErrorIsNoEndOfFile) {
+  StageRun o = run_stage([] {
+    InputFile input = adopt_input(failing_file("1 2\n3 4\n"), "faulty.txt");
+    NumberReader r;
+    reader_open(r, input.get());
+    int64_t v;
+    while (read_int64(r, &v) == 1) {
+    }
+  });
+  EXPECT_TRUE(o.fatal);
+  EXPECT_EQ(o.out, "error: read of file[faulty.txt] failed\nreason: Input/output error\n");
 }
 
 }  // namespace

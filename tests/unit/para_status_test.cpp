@@ -139,7 +139,8 @@ TEST(StatusCounts, FatalCases) {
                       "status file of one line holds the node number of each compartment\n"},
       {"3 x 0\n", "Fatal error! wrong status config, count [x] of compartment [1] is not a number; a status "
                   "file of one line holds the node number of each compartment\n"},
-      {"2.5 -1\n", "Fatal error! wrong status config, count [.5] of compartment [1] is not a number; a status "
+      // A count fills its field: 2.5 is no count of 2.
+      {"2.5 -1\n", "Fatal error! wrong status config, count [2.5] of compartment [0] is not a number; a status "
                    "file of one line holds the node number of each compartment\n"},
       // Counts far beyond the node number, whose sum would wrap in 64 bits.
       {"9223372036854775807 9223372036854775807 3 -1\n",
@@ -205,6 +206,10 @@ TEST(StatusDefault, FaultyValuesEndTheRun) {
       {"default 0\n3 3\n", "status[3] of node[3] in status file line[2] out of range[0/3]\n"},
       {"default 0\nthree 1\n", "status file line[2] value [three] error, should be a node id\n"},
       {"default 0\n3 two\n", "status file line[2] value [two] error, should be the status of node[3]\n"},
+      // Ids fill their field: 1.5 is no compartment 1, 3x no node 3.
+      {"default 0\n2 1.5\n", "status file line[2] value [1.5] error, should be the status of node[2]\n"},
+      {"default 0\n3x 1\n", "status file line[2] value [3x] error, should be a node id\n"},
+      {"default 0.0\n3 1\n", "status file line[1] value [0.0] error, should be the default status\n"},
       {"default 0\n3\n1\n", "status file ends before exception [2] of [2], missing a node id\n"},
       {"default 0\n3\n", "status file ends before exception [1] of [1], missing the status of node[3]\n"},
       {"default 0\n1 2\n4\n", "status file ends before exception [2] of [2], missing the status of node[4]\n"},
