@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "console.h"
+#include "interrupt.h"
 #include "nrm.h"
 #include "nrm_heap.h"
 #include "nrm_memory.h"
@@ -479,6 +480,7 @@ bool run_round(Engine& e, uint64_t round) {
   double t = earliest_time(e.heap);
   bool by_time = beyond_limit(t, e.sim.max_time);
   while (!by_time) {
+    interrupt_poll();
     if (e.event_count >= e.sim.max_events) break;
     if (!fire_event(e, t)) return false;
     progress_tick(e.meter);
@@ -538,12 +540,16 @@ int run_simulation(Graph& graph, TransParam& trans, NodeStatus& status, SimParam
   const double preprocess_start = clock_seconds();
   preprocess(e);
 
+  // Every allocation of the rounds comes before the result file is opened,
+  // so that a lack of memory is reported as such.
+  e.several = sim.sim_rounds > 1;
+  if (e.several) save_initial_state(e);
+  alloc_heap(e.heap, graph.node_begin, graph.node_end);
+  if (!writer_reserve(e.out)) fatal("Memory allocation failure, size[%zu]\n", WRITER_BUFFER_BYTES);
   if (!writer_open(e.out, sim.out_file.c_str())) {
     printf("open output file[%s] faild\n", sim.out_file.c_str());
     return -1;
   }
-  e.several = sim.sim_rounds > 1;
-  if (e.several) save_initial_state(e);
   // From here the node records hold the rates and the weights of the first
   // layers.
   e.rate.reset();
@@ -553,12 +559,11 @@ int run_simulation(Graph& graph, TransParam& trans, NodeStatus& status, SimParam
 
   e.simulation_start = clock_seconds();
   progress_init(e.meter, &e.event_count, e.simulation_start);
-  alloc_heap(e.heap, graph.node_begin, graph.node_end);
 
   for (uint64_t round = 1;;) {
     if (!run_round(e, round)) {
       write_back_status(e);
-      writer_close(e.out);
+      writer_discard(e.out);
       return -1;
     }
     ++round;

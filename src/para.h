@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "model.h"
+#include "nrm_output_file.h"
 #include "rng.h"
 
 // A line holds at most 16382 characters; buffers hold 16383 and the zero.
@@ -30,7 +31,13 @@ struct FileCloser {
 };
 using InputFile = std::unique_ptr<FILE, FileCloser>;
 
-inline InputFile open_input(const char* path) { return InputFile(fopen(path, "r")); }
+// Opens an input for reading. The file that [OUT_FILE] names is refused
+// here, before it is read (check_input_is_not_output).
+inline InputFile open_input(const char* path) {
+  InputFile file(fopen(path, "r"));
+  if (file) check_input_is_not_output(fileno(file.get()), path);
+  return file;
+}
 
 // --- Section primitives ----------------------------------------------------
 

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "interrupt.h"
+
 // The block size for `file`: a whole block, or less for a regular file that
 // is smaller than one. A file that grows meanwhile is still read whole, in
 // more refills.
@@ -29,6 +31,8 @@ bool reader_open(NumberReader& reader, FILE* file) {
 }
 
 size_t reader_refill(NumberReader& r) {
+  // Large inputs take a while: a signal stops the run between two blocks.
+  interrupt_poll();
   char* base = r.buffer.get();
   const size_t kept = r.len - r.pos;
   if (kept > 0 && r.pos > 0) memmove(base, base + r.pos, kept);
