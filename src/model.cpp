@@ -6,7 +6,20 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
+// The heap's figure comes from the allocator in use: the sanitizers'
+// own under AddressSanitizer, glibc's otherwise.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DAZOV_ASAN_ALLOCATOR 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define DAZOV_ASAN_ALLOCATOR 1
+#endif
+#if defined(DAZOV_ASAN_ALLOCATOR)
+// From the sanitizer runtime (its header is not installed with every compiler).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#elif defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
 #include <malloc.h>
 #define DAZOV_HAVE_MALLINFO2 1
 #endif
@@ -57,7 +70,9 @@ uint64_t physical_memory() {
 void set_physical_memory(uint64_t bytes) { physical_override = bytes; }
 
 uint64_t memory_in_use() {
-#ifdef DAZOV_HAVE_MALLINFO2
+#if defined(DAZOV_ASAN_ALLOCATOR)
+  return __sanitizer_get_current_allocated_bytes();
+#elif defined(DAZOV_HAVE_MALLINFO2)
   const struct mallinfo2 m = mallinfo2();
   return static_cast<uint64_t>(m.uordblks) + static_cast<uint64_t>(m.hblkhd);
 #else

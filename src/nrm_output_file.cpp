@@ -136,62 +136,68 @@ bool OutputFile::open_direct(const char* path) {
   return true;
 }
 
-bool OutputFile::open_temporary(const std::string& target, bool exists, mode_t mode, uid_t uid, gid_t gid) {
-  target_ = target;
-  dir_ = directory_of(target);
+bool OutputFile::open_unnamed() {
 #ifdef O_TMPFILE
   fd_ = ::open(dir_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-  if (fd_ >= 0) {
-    // commit() gives the file its name through /proc; without /proc the
-    // temporary takes a name from the start instead.
-    struct stat own, via_proc;
-    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-    if (fstat(fd_, &own) == 0 && stat(self.c_str(), &via_proc) == 0 && own.st_ino == via_proc.st_ino &&
-        own.st_dev == via_proc.st_dev) {
-      unnamed_ = true;
-    } else {
-      close(fd_);
-      fd_ = -1;
-    }
-  } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-    // The directory itself refuses (missing, not writable): so would a
-    // named temporary.
+  if (fd_ < 0) {
+    // A file system or kernel without O_TMPFILE leaves the named form; any
+    // other reason (a missing or unwritable directory) refuses that too.
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return true;
     error_ = errno;
     return false;
   }
-#endif
-  if (fd_ < 0) {
-    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-      if (!name_temporary()) return false;
-      fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd_ < 0 && errno != EEXIST) break;
-    }
-    if (fd_ < 0) {
-      error_ = errno;
-      temp_.clear();
-      return false;
-    }
-    set_pending(temp_);
+  // commit() gives the file its name through /proc; without /proc the
+  // temporary takes a name from the start instead.
+  struct stat own, via_proc;
+  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  if (fstat(fd_, &own) == 0 && stat(self.c_str(), &via_proc) == 0 && own.st_ino == via_proc.st_ino &&
+      own.st_dev == via_proc.st_dev) {
+    unnamed_ = true;
+  } else {
+    close(fd_);
+    fd_ = -1;
   }
+#endif
+  return true;
+}
+
+bool OutputFile::open_named() {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name_temporary();
+    fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd_ >= 0) {
+      set_pending(temp_);
+      return true;
+    }
+    if (errno != EEXIST) break;
+  }
+  error_ = errno;
+  temp_.clear();
+  return false;
+}
+
+bool OutputFile::open_temporary(const std::string& target, bool exists, mode_t mode, uid_t uid, gid_t gid) {
+  target_ = target;
+  dir_ = directory_of(target);
+  if (allow_unnamed_ && !open_unnamed()) return false;
+  if (fd_ < 0 && !open_named()) return false;
   if (exists) {
     // The replacement keeps the permissions and, where the system lets us,
-    // the owner of the file it replaces.
-    if (fchown(fd_, uid, gid) != 0) {
-      // Only a privileged process may give a file away; the mode is kept.
-    }
-    fchmod(fd_, mode & 07777);
+    // the owner of the file it replaces (only a privileged process may give
+    // a file away).
+    if (fchown(fd_, uid, gid) != 0) errno = 0;
+    if (fchmod(fd_, mode & 07777) != 0) errno = 0;
   }
   return true;
 }
 
 // A fresh hidden name beside the target: the process id and a counter keep
 // concurrent runs and repeated attempts apart.
-bool OutputFile::name_temporary() {
+void OutputFile::name_temporary() {
   static unsigned counter = 0;
   std::string base = name_of(target_);
   if (base.size() > 200) base.resize(200);  // room for the suffix within a name's limit
   temp_ = dir_ + "/." + base + "." + std::to_string(getpid()) + "." + std::to_string(++counter) + ".tmp";
-  return true;
 }
 
 bool OutputFile::write(const char* data, size_t n) {

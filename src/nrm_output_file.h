@@ -23,7 +23,9 @@
 
 class OutputFile {
  public:
-  OutputFile() = default;
+  // `unnamed` false keeps to the named temporary everywhere: the form of the
+  // systems without O_TMPFILE, which the tests exercise with it.
+  explicit OutputFile(bool unnamed = true) : allow_unnamed_(unnamed) {}
   ~OutputFile() { discard(); }
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
@@ -47,15 +49,20 @@ class OutputFile {
   bool is_open() const { return fd_ >= 0; }
   // The target is written in place, without a temporary.
   bool direct() const { return direct_; }
+  // The name of the temporary while it has one (empty otherwise).
+  const std::string& temporary() const { return temp_; }
   // errno of the first failure, 0 when none.
   int error() const { return error_; }
 
  private:
   bool open_direct(const char* path);
   bool open_temporary(const std::string& target, bool exists, mode_t mode, uid_t uid, gid_t gid);
-  bool name_temporary();
+  bool open_unnamed();
+  bool open_named();
+  void name_temporary();
   void fail();
 
+  bool allow_unnamed_ = true;
   int fd_ = -1;
   bool direct_ = false;
   bool unnamed_ = false;  // O_TMPFILE: no name until commit
