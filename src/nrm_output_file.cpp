@@ -42,14 +42,14 @@ std::string name_of(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Whether the file is the program's own standard output or error: a shell
-// redirection that gives the console and the result one file.
-bool is_console(const struct stat& st) {
+// The program's own standard output or error when the file is theirs (a
+// shell redirection that gives the console and the result one file), or -1.
+int console_of(const struct stat& st) {
   for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
     struct stat c;
-    if (fstat(fd, &c) == 0 && c.st_dev == st.st_dev && c.st_ino == st.st_ino) return true;
+    if (fstat(fd, &c) == 0 && c.st_dev == st.st_dev && c.st_ino == st.st_ino) return fd;
   }
-  return false;
+  return -1;
 }
 
 bool write_all(int fd, const char* data, size_t n) {
@@ -117,7 +117,15 @@ bool OutputFile::open(const char* path) {
   struct stat st;
   const bool exists = stat(path, &st) == 0;
   if (!exists && errno != ENOENT) return open_direct(path);  // fails again, with the reason
-  if (exists && (!S_ISREG(st.st_mode) || is_console(st))) return open_direct(path);
+  if (exists && !S_ISREG(st.st_mode)) return open_direct(path);
+  if (exists && console_of(st) >= 0) {
+    // Written through the console's own descriptor, at its offset, so that
+    // the result follows the lines already there instead of emptying them.
+    fd_ = fcntl(console_of(st), F_DUPFD_CLOEXEC, 0);
+    if (fd_ < 0) error_ = errno;
+    direct_ = fd_ >= 0;
+    return direct_;
+  }
   std::string target;
   if (!resolve_output_target(path, &target)) {
     error_ = errno;

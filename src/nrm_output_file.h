@@ -11,9 +11,10 @@
 // ending of the process that runs code (see output_remove_temporary).
 //
 // Anything else (a FIFO, a device such as /dev/null or /dev/full, a
-// terminal) is written directly, as a stream is; so is a regular file that
+// terminal) is written directly, as a stream is. So is a regular file that
 // is the program's own standard output or error, where the console and the
-// result share one file.
+// result share one file: through the console's descriptor, after what the
+// console wrote.
 #pragma once
 
 #include <sys/types.h>
