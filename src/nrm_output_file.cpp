@@ -94,7 +94,7 @@ bool resolve_output_target(const std::string& path, std::string* target) {
     const ssize_t n = readlink(p.c_str(), link.data(), link.size());
     if (n < 0) return false;
     if (static_cast<size_t>(n) >= link.size()) {
-      // The link grew meanwhile: read it again, larger.
+      // The link changed while it was read.
       errno = ENAMETOOLONG;
       return false;
     }
@@ -191,10 +191,12 @@ bool OutputFile::open_temporary(const std::string& target, bool exists, mode_t m
   if (fd_ < 0 && !open_named()) return false;
   if (exists) {
     // The replacement keeps the permissions and, where the system lets us,
-    // the owner of the file it replaces (only a privileged process may give
-    // a file away).
-    if (fchown(fd_, uid, gid) != 0) errno = 0;
-    if (fchmod(fd_, mode & 07777) != 0) errno = 0;
+    // the owner of the file it replaces. Neither is worth failing the run
+    // for: only a privileged process may give a file away.
+    const bool owner_kept = fchown(fd_, uid, gid) == 0;
+    const bool mode_kept = fchmod(fd_, mode & 07777) == 0;
+    (void)owner_kept;
+    (void)mode_kept;
   }
   return true;
 }
