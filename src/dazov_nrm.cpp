@@ -2,11 +2,15 @@
 #include "dazov_nrm.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 
 #include "console.h"
+#include "interrupt.h"
 #include "nrm.h"
 #include "para.h"
+#include "nrm_output_file.h"
 
 static const char kUsage[] =
     "usage: dazov_nrm [CONFIG] [LEVEL]\n"
@@ -22,8 +26,31 @@ static const char kUsage[] =
     "The configuration sections and the file formats are described in README.md\n"
     "at the root of the source tree.\n";
 
+namespace {
+
+// An ending that bypasses exit() (an exception nobody catches) still leaves
+// the console's last lines in the log.
+[[noreturn]] void flush_and_abort() {
+  fflush(stdout);
+  abort();
+}
+
+// The console of a batch job goes to a file or a pipe, where the standard
+// library would hold up to a block of it: a job killed meanwhile (by a
+// scheduler, or for memory) would lose the lines that say how far it got.
+// Every line is handed over at once instead; only the debug level, with a
+// line per event, keeps the block buffer for speed.
+void buffer_console_by_line(int argc, char** argv) {
+  const bool debug = argc > 2 && strcmp(argv[2], "DEBUG") == 0;
+  if (!debug) setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+}
+
+}  // namespace
+
 int dazov_main(int argc, char** argv) {
   log_level = 0;
+  buffer_console_by_line(argc, argv);
+  std::set_terminate(flush_and_abort);
 
   if (argc == 2 && strcmp(argv[1], "--help") == 0) {
     printf("%s", kUsage);
@@ -48,18 +75,27 @@ int dazov_main(int argc, char** argv) {
         open_input_or_exit("para.txt", "cann't open default config file[para.txt], please check again\n").release();
   }
 
+  install_interrupt_handlers();
   Graph graph;
   TransParam trans;
   NodeStatus status;
   SimParam sim;
 
   read_model_parameters(config, graph, trans, status, sim);
+  // The result replaces its target; an input named as the result would be
+  // lost. The edge and status files are checked as they are opened.
+  guard_output_path(sim.out_file.c_str());
+  check_input_is_not_output(fileno(config), argc > 1 ? argv[1] : "para.txt");
+  interrupt_poll();
   read_network_info(config, graph);
+  interrupt_poll();
   init_graph(graph);
   status.node_begin = graph.node_begin;
   status.node_end = graph.node_end;
   read_status_file(config, graph, status, sim.random_seed);
+  interrupt_poll();
   load_edges(config, graph);
+  interrupt_poll();
 
   int result = run_simulation(graph, trans, status, sim);
   if (result != 0)
@@ -74,5 +110,7 @@ int dazov_main(int argc, char** argv) {
   status.population.reset();
   sim.out_file.clear();
   fflush(stdout);
-  return 0;
+  // A failed simulation is a failed run, for the scripts and schedulers
+  // that read the status.
+  return result == 0 ? 0 : -1;
 }

@@ -17,6 +17,10 @@ std::vector<Array<T>> alloc_matrix(uint64_t rows, uint64_t cols) {
   std::vector<Array<T>> matrix;
   if (rows > std::numeric_limits<uint64_t>::max() / 8 || !try_resize(matrix, rows))
     fatal("2-D Memory allocation failure, size[%zu]\n", static_cast<size_t>(rows * 8));
+  uint64_t row_bytes = 0;
+  const uint64_t saturated = std::numeric_limits<int64_t>::max();
+  const bool sized = array_bytes<T>(cols, &row_bytes) && (rows == 0 || row_bytes <= saturated / rows);
+  MemoryPlan plan(sized ? rows * row_bytes : saturated);
   for (uint64_t i = 0; i < rows; ++i) {
     matrix[i] = alloc_huge_zeroed<T>(cols);
     if (!matrix[i]) {

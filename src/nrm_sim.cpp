@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "console.h"
+#include "interrupt.h"
 #include "nrm.h"
 #include "nrm_engine.h"
 #include "nrm_heap.h"
@@ -417,6 +418,7 @@ RoundEnd run_round(const SharedState& s, RoundState& r, EventSink& sink, Progres
   double t = reaction_earliest(r.list, TIME_NEVER);
   end.by_time = beyond_limit(t, sim.max_time);
   while (!end.by_time) {
+    interrupt_poll();
     if (r.event_count >= sim.max_events) break;
     if (!fire_event(s, r, sink, t)) {
       end.failed = true;
@@ -454,13 +456,16 @@ int run_simulation(Graph& graph, TransParam& trans, NodeStatus& status, SimParam
   round_state_init(round, shared);
   rng_seed(round.rng, sim.random_seed, RNG_STREAM_SIMULATION);
 
+  // Every allocation of the rounds comes before the result file is opened,
+  // so that a lack of memory is reported as such and leaves the target alone.
+  if (several) init_table(run.table, sim, trans);
+  if (!writer_reserve(run.out)) fatal("Memory allocation failure, size[%zu]\n", WRITER_BUFFER_BYTES);
   if (!writer_open(run.out, sim.out_file.c_str())) {
     printf("open output file[%s] faild\n", sim.out_file.c_str());
     return -1;
   }
   EventSink sink;
   if (several) {
-    init_table(run.table, sim, trans);
     sink.table = &run.table;
     TRACE("nrm", "save initial status success\n");
   } else {
@@ -480,7 +485,7 @@ int run_simulation(Graph& graph, TransParam& trans, NodeStatus& status, SimParam
     end = run_round(shared, round, sink, run.meter);
     if (end.failed) {
       round_state_store_status(round, shared, status);
-      writer_close(run.out);
+      writer_discard(run.out);
       return -1;
     }
     print_round_end(end, sim, r);

@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "console.h"
+#include "nrm_output_file.h"
 
 // --- Input files ----------------------------------------------------------
 
@@ -84,6 +85,9 @@ InputFile open_input_or_exit(const char* path, const char* format, ...) {
     printf("reason: %s\n", reason ? reason : strerror(error));
     fatal_exit();
   }
+  // The result replaces its target: an input that is the result file would
+  // be lost.
+  check_input_is_not_output(fd, path);
   rewind_input(file);
   return adopt_input(file, path);
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "model.h"
+#include "nrm_output_file.h"
 #include "rng.h"
 
 // A line holds at most 16382 characters; buffers hold 16383 and the zero.

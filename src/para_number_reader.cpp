@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "interrupt.h"
 #include "port.h"
 #include "para.h"
 
@@ -32,6 +33,8 @@ bool reader_open(NumberReader& reader, FILE* file) {
 }
 
 size_t reader_refill(NumberReader& r) {
+  // Large inputs take a while: a signal stops the run between two blocks.
+  interrupt_poll();
   char* base = r.buffer.get();
   const size_t kept = r.len - r.pos;
   if (kept > 0 && r.pos > 0) memmove(base, base + r.pos, kept);

@@ -1176,7 +1176,7 @@ fatal error, missing initial status for node [2] and all above
 initial status failed
 """),
     # Writing the result file.
-    Case("engine_result_file_cannot_be_opened", RING, status=0,
+    Case("engine_result_file_cannot_be_opened", RING, status=255,
          config={"[OUT_FILE]": "no_such_dir/out.txt\n"},
          output=until(RING.output, "initial time cost[ 0.00 s ]\n").replace(
              "[/dev/full]", "[no_such_dir/out.txt]") + """\
@@ -1184,7 +1184,7 @@ initial time cost[ 0.00 s ]
 open output file[no_such_dir/out.txt] faild
 simulation error[-1]
 """),
-    Case("engine_result_file_full", RING, status=0,
+    Case("engine_result_file_full", RING, status=255,
          output=RING.output),
 ]
 # --- end of the table ----------------------------------------------------------

@@ -176,7 +176,18 @@ TEST(NetworkInitGraph, AbsurdCountsAreRefusedWithTheirMessage) {
       init_graph(g);
     });
     EXPECT_TRUE(o.fatal);
-    EXPECT_EQ(o.out, c.expected);
+    // No machine holds 16 PB: the physical memory check refuses the layer
+    // and says so below the allocation's own message.
+    const bool memory = c.expected.rfind("Memory", 0) == 0;
+    EXPECT_EQ(o.out.substr(0, c.expected.size()), c.expected);
+    if (memory)
+      EXPECT_EQ(o.out.substr(c.expected.size()).rfind("not enough physical memory: [ 16,000,000,000,000,000 ] "
+                                                      "bytes needed, [ ",
+                                                      0),
+                0u)
+          << o.out;
+    else
+      EXPECT_EQ(o.out, c.expected);
   }
 }
 
@@ -192,7 +203,7 @@ TEST(NetworkInitGraph, LayerBeyondThirtyTwoBitOffsetsIsRefused) {
   EXPECT_TRUE(o.fatal);
   const bool limit = o.out == "too many edges for layer[0], size [2]*[2147483648] exceeds max [4294967295] "
                               "edges of a layer\n";
-  const bool memory = o.out == "Memory allocation failure for layer[0], size[34359738368]\n";
+  const bool memory = o.out.rfind("Memory allocation failure for layer[0], size[34359738368]\n", 0) == 0;
   EXPECT_TRUE(limit || memory) << o.out;
 }
 

@@ -12,6 +12,7 @@
 
 #include "console.h"
 #include "nrm.h"
+#include "network_test_helpers.h"
 #include "nrm_test_model.h"
 #include "rng.h"
 #include "test_support.h"
@@ -219,6 +220,41 @@ TEST(RunSimulation, ResultFileThatCannotBeOpenedOrWritten) {
   EXPECT_EQ(o.result, -1);
   EXPECT_NE(o.console.find("write output file[/dev/full] failed\n"), std::string::npos);
   EXPECT_EQ(o.console.find("events number"), std::string::npos) << o.console;
+}
+
+// Every allocation of the rounds comes before the result file is opened: a
+// failed one ends the run with its own message, and the earlier result stays.
+TEST(RunSimulation, AllocationFailureLeavesTheEarlierResult) {
+  const struct {
+    const char* what;
+    uint64_t rounds, intervals;
+    std::string message;
+  } cases[] = {
+      {"the writer's buffer", 1, 10, "Memory allocation failure, size[1048576]\n"},
+      {"the interval table", 2, 200000, "2-D Memory allocation failure for layer[1/2], size[1600008]\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchPath path;
+    FILE* f = fopen(path.path().c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fputs("an earlier result\n", f);
+    fclose(f);
+    TestModel m;
+    finish_model(sis_builder(3, 1, 1).edge(0, 1, 2).edge(0, 2, 3).set_status(2, 1), m);
+    m.sim.max_time = 10;
+    m.sim.max_events = 5;
+    m.sim.sim_rounds = c.rounds;
+    m.sim.interval_num = c.intervals;
+    m.sim.out_file = path.path();
+    StageRun child = run_stage([&] {
+      set_allocation_limit(WRITER_BUFFER_BYTES - 1);
+      run_simulation(m.graph, m.trans, m.status, m.sim);
+    });
+    EXPECT_TRUE(child.fatal);
+    EXPECT_EQ(child.out, c.message);
+    EXPECT_EQ(read_file(path.path()), "an earlier result\n");
+  }
 }
 
 TEST(RunSimulation, EventOutsideTheTableEndsTheRun) {

@@ -2,6 +2,7 @@
 // and the stages that end in a fatal error run in this process.
 #pragma once
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -81,6 +82,40 @@ inline StageRun run_stage(const std::function<void()>& body) {
       run.fatal = true;
     }
   });
+  return run;
+}
+
+// What a body run in a child process printed, and how the child ended: its
+// exit status, or 1000 plus the signal that killed it. For the few tests
+// whose subject is the end of the process itself (exit statuses, signals);
+// everything else goes through run_stage.
+struct ProcessRun {
+  int status = -1;
+  std::string out;
+};
+
+inline ProcessRun run_in_process(const std::function<void()>& body) {
+  fflush(stdout);
+  ProcessRun run;
+  int fds[2];
+  if (pipe(fds) != 0) return run;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    dup2(fds[1], fileno(stdout));
+    close(fds[1]);
+    body();
+    fflush(stdout);
+    _exit(0);
+  }
+  close(fds[1]);
+  char chunk[4096];
+  ssize_t n;
+  while ((n = read(fds[0], chunk, sizeof chunk)) > 0) run.out.append(chunk, static_cast<size_t>(n));
+  close(fds[0]);
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 1000 + WTERMSIG(wstatus);
   return run;
 }
 
