@@ -168,16 +168,14 @@ void alloc_heap(Heap& heap, uint32_t node_begin, uint32_t node_end) {
 
 void preprocess(Engine& e) {
   check_model_ranges(e.graph, e.trans, e.status);
-  sort_edges(e.graph);
-  e.inducer_weight = init_inducer_weight(e.graph, e.status, e.trans);
-  build_index(e.graph);
-  e.total_rate = init_rates(e.graph, e.trans, e.status, e.inducer_weight, e.rate);
   e.adjacency = build_adjacency(e.graph);
+  release_edge_arrays(e.graph);
+  e.total_rate = init_weights_and_rates(e.graph, e.trans, e.status, e.adjacency, e.inducer_weight, e.rate);
   e.inducers = &e.adjacency;
   if (e.sim.show_inducer && e.graph.directed) {
     // On a directed network the edges leaving the fired node are those it
     // induces; its inducers are the sources of the edges that reach it.
-    e.reverse = build_reverse_adjacency(e.graph);
+    e.reverse = build_reverse_adjacency(e.adjacency, e.graph.node_end);
     e.inducers = &e.reverse;
   }
   flatten_rate_totals(e);
