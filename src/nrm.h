@@ -1,11 +1,11 @@
 // The simulation engine: next-reaction method over the loaded model.
 //
-// run_simulation prepares the working structures once (edges sorted by
-// source, adjacency index, inducer weights, node rates), then runs the
-// simulation rounds. Each round fires, one event at a time, the node with
-// the earliest next time held in the reaction list (nrm_heap.h), draws its
-// target compartment, and updates only the fired node and the nodes its
-// edges reach on the layers whose inducer the event touches.
+// run_simulation prepares the working structures once (the adjacency, which
+// groups the edges by source, the inducer weights, the node rates), then
+// runs the simulation rounds. Each round fires, one event at a time, the
+// node with the earliest next time held in the reaction list (nrm_heap.h),
+// draws its target compartment, and updates only the fired node and the
+// nodes its edges reach on the layers whose inducer the event touches.
 #pragma once
 
 #include <cstdint>
