@@ -57,8 +57,9 @@ struct LayerAdjacency {
 // Per layer: the stored edges grouped by source, each node's edges in the
 // order of the stored array (the order of the edge file, and on an
 // undirected network the reverse copies after the edges as read). Linear in
-// the edges. A layer of more edges than the 32-bit offsets can count ends
-// the process with status -1.
+// the edges. The edges must lie in the node range (check_model_ranges), and
+// a layer must hold fewer than 2^32 of them, as the loader ensures, for the
+// 32-bit offsets.
 std::vector<LayerAdjacency> build_adjacency(const Graph& graph);
 
 // Per layer: the edges reaching each node, `dst` holding their sources in

@@ -180,9 +180,6 @@ std::vector<LayerAdjacency> build_adjacency(const Graph& graph) {
   std::vector<LayerAdjacency> layers(graph.layer_num);
   for (uint64_t k = 0; k < graph.layer_num; ++k) {
     const uint64_t n = edge_count(graph, k);
-    if (n > std::numeric_limits<uint32_t>::max())
-      fatal("layer[%zu] holds %zu edges, more than the index can count[%u]\n", static_cast<size_t>(k),
-            static_cast<size_t>(n), std::numeric_limits<uint32_t>::max());
     if (graph.weighted)
       layers[k] = forward_layer(graph.wedges[k].get(), n, graph.node_end);
     else
