@@ -103,15 +103,20 @@ def main():
     for label, nodes, edges, median in rows:
         for name, _ in programs:
             m = median[name]
+
+            def ratio(key):
+                # Given on the line of this build only.
+                if not args.compare:
+                    return ""
+                if name != "this":
+                    return " %6s" % ""
+                other = median["other"][key]
+                return " %6.2f" % (m[key] / other if other > 0 else float("nan"))
+
             line = "%-3s %9d %10d" % (label, nodes, edges)
             for key, _ in keys:
-                line += " %8.2f" % m[key]
-                if args.compare:
-                    other = median["other"][key]
-                    line += " %6.2f" % (m[key] / other if other > 0 else float("nan")) if name == "this" else " %6s" % ""
-            line += " %9.0f %7.1f" % (m["rss"] / 2 ** 20, m["rss"] / edges)
-            if args.compare:
-                line += " %6.2f" % (m["rss"] / median["other"]["rss"]) if name == "this" else " %6s" % ""
+                line += " %8.2f" % m[key] + ratio(key)
+            line += " %9.0f %7.1f" % (m["rss"] / 2 ** 20, m["rss"] / edges) + ratio("rss")
             print(line + ("  (%s)" % name if args.compare else ""))
     if not args.keep:
         shutil.rmtree(work, ignore_errors=True)
