@@ -156,7 +156,6 @@ void init_graph(Graph& graph) {
   TRACE("dazov_nrm", "Init graph begin\n");
   graph.edges.clear();
   graph.wedges.clear();
-  graph.index.clear();
   if (graph.weighted)
     alloc_layers(graph, graph.wedges);
   else

@@ -116,8 +116,6 @@ void free_graph(Graph& graph) {
   graph.wedges.shrink_to_fit();
   graph.edge_num.clear();
   graph.edge_num.shrink_to_fit();
-  graph.index.clear();
-  graph.index.shrink_to_fit();
 }
 
 void free_trans_param(TransParam& trans) {

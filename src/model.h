@@ -186,7 +186,6 @@ struct Graph {
   uint32_t weighted = 0;                   // any non-zero value: wedges
   int32_t directed = 0;
   uint64_t layer_num = 0;
-  std::vector<Array<uint32_t>> index;      // node_end + 1 offsets per layer
 };
 
 struct TransParam {

@@ -360,17 +360,17 @@ void shared_state_init(SharedState& s, Graph& graph, TransParam& trans, const No
   s.trans = &trans;
   s.sim = &sim;
   check_model_ranges(graph, trans, status);
-  sort_edges(graph);
-  MatrixF64 inducer_weight = init_inducer_weight(graph, status, trans);
-  build_index(graph);
-  Array<double> rate;
-  const double total_rate = init_rates(graph, trans, status, inducer_weight, rate);
   s.adjacency = build_adjacency(graph);
+  // Nothing reads the stored edges once they are grouped by source.
+  release_edge_arrays(graph);
+  MatrixF64 inducer_weight;
+  Array<double> rate;
+  const double total_rate = init_weights_and_rates(graph, trans, status, s.adjacency, inducer_weight, rate);
   s.inducers = &s.adjacency;
   if (sim.show_inducer && graph.directed) {
     // On a directed network the edges leaving the fired node are those it
     // induces; its inducers are the sources of the edges that reach it.
-    s.reverse = build_reverse_adjacency(graph);
+    s.reverse = build_reverse_adjacency(s.adjacency, graph.node_end);
     s.inducers = &s.reverse;
   }
   flatten_rate_totals(s);

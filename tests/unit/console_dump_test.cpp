@@ -50,18 +50,6 @@ TEST(DumpEdges, ListsEveryLayerInStoredOrder) {
             "layer[1]\n");
 }
 
-TEST(DumpEdges, PrintsTheIndexOnceItExists) {
-  Graph g = small_graph(false);
-  g.index.resize(2);
-  for (auto& row : g.index) row = alloc_zeroed<uint32_t>(g.node_end + 1);
-  g.index[0][2] = 1;
-  g.index[0][3] = 1;
-  g.index[0][4] = 2;  // the entry at node_end is not printed
-  EXPECT_EQ(capture_stdout([&] { dump_edges(g); }),
-            "print edge list\nlayer[0]\nL[0]E[0]i[1]j[2]\nL[0]E[1]i[3]j[1]\nindex:\n0\n0\n1\n1\n"
-            "layer[1]\nindex:\n0\n0\n0\n0\n");
-}
-
 TEST(DumpTransParam, PrintsMatricesWithoutTotals) {
   TransParam t;
   t.comp_num = 2;

@@ -145,7 +145,6 @@ TEST(NetworkInitGraph, OneArrayPerLayerOfTheSelectedKindAndTheSummary) {
   ASSERT_EQ(g.edges.size(), 2u);
   EXPECT_TRUE(g.edges[0] && g.edges[1]);
   EXPECT_TRUE(g.wedges.empty());
-  EXPECT_TRUE(g.index.empty());
 
   Graph w = described({2}, 0, 3, true, true);
   w.weighted = 2;
