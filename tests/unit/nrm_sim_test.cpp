@@ -341,14 +341,8 @@ TEST(RunSimulation, RateRaisedFromTheThresholdGetsAFreshDraw) {
 // infection along layers 0 and 2 (inducer I), immunisation along layer 1
 // (inducer R), recovery and loss of immunity.
 TestModel several_layer_model(uint64_t rounds, const std::string& rounds_file) {
-  ModelShape s;
-  s.node_begin = 1;
-  s.node_end = 121;
-  s.comp_num = 3;
-  s.layer_num = 3;
-  s.weighted = true;
-  s.directed = true;
-  ModelBuilder b(s);
+  ModelBuilder b(ModelShape{
+      .node_begin = 1, .node_end = 121, .comp_num = 3, .layer_num = 3, .weighted = true, .directed = true});
   b.set_inducer(0, 1).set_inducer(1, 2).set_inducer(2, 1);
   b.nodal_rate(1, 2, 0.6).nodal_rate(2, 0, 0.2);
   b.edged_rate(0, 0, 1, 0.5).edged_rate(1, 0, 2, 0.1).edged_rate(2, 0, 1, 0.2);
