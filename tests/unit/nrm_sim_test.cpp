@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <regex>
@@ -469,6 +470,14 @@ TEST(RoundsOnThreads, MemoryLimitRunsFewerWorkersWithTheSameResult) {
   TestModel four = several_layer_model(6, rounds_path.path());
   o = run(four, 0, tight);
   EXPECT_EQ(o.console.find("threads instead of"), std::string::npos) << o.console;
+  EXPECT_EQ(o.file, one.file);
+
+  // The environment's figure stands in for the system's.
+  setenv("DAZOV_MEMORY_LIMIT", std::to_string(std::stoull(each) * 3).c_str(), 1);
+  TestModel three = several_layer_model(6, rounds_path.path());
+  o = run_on(4, three);
+  unsetenv("DAZOV_MEMORY_LIMIT");
+  EXPECT_NE(o.console.find("running [3] threads instead of [4]"), std::string::npos) << o.console;
   EXPECT_EQ(o.file, one.file);
 }
 
