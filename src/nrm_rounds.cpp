@@ -4,7 +4,19 @@
 // Every worker owns a round state and an interval table; the shared state
 // is only read. Rounds are handed out in order, each with its own random
 // stream, so a round's events do not depend on which worker runs it or
-// when. The calling thread prints the console lines and writes the rounds
+// when.
+//
+// Round r's stream is the simulation stream of the seed advanced by r - 1
+// jumps of 2^128 draws. Why the rounds are independent: xoshiro256 runs
+// through all its non-zero states on one cycle of 2^256 - 1 steps, so the
+// rounds draw from consecutive, disjoint segments of one sequence, each
+// 2^128 draws long. A round would overrun its segment only after 2^128
+// draws (at 10^9 draws a second, some 10^22 years), and the generator's
+// quality holds on any stretch of its sequence: the rounds are as
+// independent as the consecutive stretches one thread used to draw them
+// from, which is what its authors give the jump for. The random placement
+// of the initial status draws from another stream of the seed, before the
+// rounds. The calling thread prints the console lines and writes the rounds
 // file in round order: a round that finishes before its turn waits in one
 // of 2 x workers slots, and no round is handed out while its slot is still
 // taken, which bounds the memory the waiting lines take. The workers' tables

@@ -336,6 +336,7 @@ int run_single_round(SharedState& shared, NodeStatus& status, const SimParam& si
 }  // namespace
 
 std::atomic<bool> simulation_stop_requested{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler sets the stop flag");
 
 void print_round_end(const RoundEnd& end, const SimParam& sim, uint64_t round) {
   if (end.by_time)
