@@ -1,6 +1,8 @@
 // The entry point: one command line, one batch run.
 #include "dazov_nrm.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,18 +15,23 @@
 #include "nrm_output_file.h"
 
 static const char kUsage[] =
-    "usage: dazov_nrm [CONFIG] [LEVEL]\n"
+    "usage: dazov_nrm [-j N] [CONFIG] [LEVEL]\n"
     "       dazov_nrm --help | --version\n"
     "\n"
     "Simulates a stochastic compartment model on a multilayer network by the\n"
     "next-reaction method, as the configuration file describes it.\n"
     "\n"
+    "  -j N, --threads N\n"
+    "          run the rounds of a run of several rounds on N threads (default:\n"
+    "          one per hardware thread); never more than there are rounds or than\n"
+    "          fit in memory, one at the DEBUG level. The results are the same for\n"
+    "          any N.\n"
     "  CONFIG  the configuration file (default: para.txt in the working directory)\n"
     "  LEVEL   TRACE: stage messages; DEBUG: also one line per event and dumps of\n"
     "          the loaded model; any other word is ignored\n"
     "\n"
-    "The configuration sections and the file formats are described in README.md\n"
-    "at the root of the source tree.\n";
+    "The configuration sections and the file formats are described in\n"
+    "docs/formats.md in the source tree.\n";
 
 namespace {
 
@@ -47,8 +54,29 @@ void buffer_console_by_line(int argc, char** argv) {
 
 }  // namespace
 
+// Reads "-j N" or "--threads N" at argv[1], if there; returns how many
+// arguments it took. A value that is not a positive integer ends the run.
+static int read_thread_option(int argc, char** argv, ThreadOptions& options) {
+  if (argc < 2 || (strcmp(argv[1], "-j") != 0 && strcmp(argv[1], "--threads") != 0)) return 0;
+  if (argc < 3) fatal("option [%s] needs a number of threads\n", argv[1]);
+  const char* text = argv[2];
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long n = text[0] >= '0' && text[0] <= '9' ? strtoull(text, &end, 10) : 0;
+  if (!end || *end != '\0' || n == 0) fatal("option [%s] value [%s] is not a positive integer\n", argv[1], text);
+  if (errno == ERANGE || n > UINT32_MAX)
+    fatal("option [%s] value [%s] is above the largest number of threads [%u]\n", argv[1], text, UINT32_MAX);
+  options.threads = static_cast<uint32_t>(n);
+  return 2;
+}
+
 int dazov_main(int argc, char** argv) {
   log_level = 0;
+  ThreadOptions threads;
+  const int taken = read_thread_option(argc, argv, threads);
+  // The configuration path and the level follow the option.
+  argc -= taken;
+  argv += taken;
   buffer_console_by_line(argc, argv);
   std::set_terminate(flush_and_abort);
 
@@ -97,7 +125,7 @@ int dazov_main(int argc, char** argv) {
   load_edges(config, graph);
   interrupt_poll();
 
-  int result = run_simulation(graph, trans, status, sim);
+  int result = run_simulation(graph, trans, status, sim, threads);
   if (result != 0)
     printf("simulation error[%d]\n", result);
   else

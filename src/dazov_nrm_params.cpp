@@ -46,6 +46,8 @@ void read_model_parameters(FILE* config, Graph& graph, TransParam& trans, NodeSt
 
   graph.directed = read_integer_item(config, "[DIRECTED]") > 0 ? 1 : 0;
   sim.out_file = read_string_item(config, "[OUT_FILE]");
+  // Optional and quiet, as the seed.
+  if (has_section(config, "[ROUNDS_FILE]")) sim.rounds_file = read_string_item(config, "[ROUNDS_FILE]");
   sim.max_time = read_max_time(config);
   sim.max_events = read_run_limit(config, "[MAX_EVENTS]");
   sim.sim_rounds = read_run_limit(config, "[SIM_ROUNDS]");

@@ -212,6 +212,7 @@ struct SimParam {
   uint64_t sim_rounds = 0;
   uint64_t interval_num = 0;
   std::string out_file;
+  std::string rounds_file;  // every round's populations; empty: none
   int32_t show_inducer = 0;
   // Seed of every random stream of the run: [RANDOM_SEED] when configured,
   // otherwise drawn from a non-deterministic source.

@@ -11,7 +11,9 @@
 // working state of a run is in nrm_engine.h.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "model.h"
@@ -23,10 +25,28 @@ constexpr double RATE_EPSILON = 1.1920928955078125e-07;
 // The next time of a node that cannot fire: the largest finite double.
 constexpr double TIME_NEVER = 1.7976931348623157e308;
 
-// Runs every simulation round and writes the result file. Returns 0, or -1
-// when the result file cannot be written or an event falls outside the
-// interval table.
-int run_simulation(Graph& graph, TransParam& trans, NodeStatus& status, SimParam& sim);
+// How the rounds of a run of several rounds are spread over threads.
+struct ThreadOptions {
+  // The workers asked for; 0: one per hardware thread. Never more run than
+  // there are rounds, nor more than fit in memory.
+  uint32_t threads = 0;
+  // The memory the workers may fill, in bytes; 0: the environment variable
+  // DAZOV_MEMORY_LIMIT when it is set, else what the system reports as
+  // available.
+  uint64_t memory_bytes = 0;
+};
+
+// Runs every simulation round and writes the result file (and the rounds
+// file). Returns 0, or -1 when a file cannot be written, an event falls
+// outside the interval table, or the run is stopped.
+int run_simulation(Graph& graph, TransParam& trans, NodeStatus& status, SimParam& sim,
+                   const ThreadOptions& options = ThreadOptions{});
+
+// Set from outside the engine (a signal handler, another thread) to end the
+// run: every round in progress stops at its next event, and run_simulation
+// returns -1 without its final report and without a message of its own. It
+// is lock-free, so a signal handler may set it; the engine never clears it.
+extern std::atomic<bool> simulation_stop_requested;
 
 // ---------------------------------------------------------------------------
 // Preprocessing (nrm_prep.cpp)
@@ -140,10 +160,28 @@ struct IntervalTable {
   uint64_t status_begin = 0;
 };
 
+// A zero table of the run's intervals for every compartment; an allocation
+// failure ends the process with its message.
+void interval_table_init(IntervalTable& table, const SimParam& sim, const TransParam& trans);
+
 // Counts the event in its interval. An event at max_time goes to the last
-// interval. False, after the fatal interval message, when the event has no
-// interval (no intervals at all, or a time beyond max_time).
+// interval. False when the event has no interval (no intervals at all, or a
+// time beyond max_time): the run must end after print_interval_error.
 bool interval_table_add(IntervalTable& table, double time, const Event& event);
+void print_interval_error(const IntervalTable& table, double time);
+
+// Adds every cell of `from` into `into`, of the same shape: integer sums,
+// so the order in which tables are added does not matter.
+void interval_table_merge(IntervalTable& into, const IntervalTable& from);
+void interval_table_clear(IntervalTable& table);
+
+// Appends one round's lines of the rounds file: "round time n1 .. nM" at
+// time 0 and at the end of every interval, from the round's own table and
+// the initial populations in `status`.
+void append_round_lines(std::string& text, uint64_t round, const IntervalTable& round_table,
+                        const NodeStatus& status);
+// Bytes append_round_lines makes at most for one round.
+uint64_t round_lines_bytes(const IntervalTable& table, uint64_t comp_num, uint64_t rounds);
 
 // Writes the mean population of every compartment at every time point.
 void write_interval_table(IntervalTable& table, const NodeStatus& status, uint64_t sim_rounds,
@@ -167,14 +205,26 @@ struct ProgressMeter {
   double elapsed = 0;
   double last_time = 0;
   double (*clock)() = nullptr;       // clock_seconds; a test may pass its own
+  // A worker of a threaded run prints nothing: every PROGRESS_PUBLISH_EVENTS
+  // events it stores into *publish the events of its earlier rounds
+  // (published_base) and of this one, for the thread that prints.
+  std::atomic<uint64_t>* publish = nullptr;
+  uint64_t published_base = 0;
 };
+constexpr int32_t PROGRESS_PUBLISH_EVENTS = 1 << 16;
 
 void progress_init(ProgressMeter& meter, const uint64_t* events, double start_time);
+void progress_init_worker(ProgressMeter& meter, const uint64_t* events, std::atomic<uint64_t>* publish);
 
 // Counts one event; prints "elapse time[...], [N]events generated" when the
-// countdown runs out.
+// countdown runs out (or publishes the count, for a worker).
 void progress_report(ProgressMeter& meter);
 inline void progress_tick(ProgressMeter& meter) {
   if (--meter.countdown > 0) return;
   progress_report(meter);
 }
+
+// Seconds aimed for between two reports, growing with the elapsed time.
+int32_t progress_interval(double elapsed);
+// The progress line itself.
+void print_progress(double elapsed, uint64_t events);

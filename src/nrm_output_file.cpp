@@ -14,10 +14,12 @@
 
 namespace {
 
-// The named temporary of the open output file, for the endings that do not
-// unwind (exit, a second signal). The handler reads it, so it is a
-// lock-free pointer into the OutputFile's own string.
-std::atomic<const char*> pending_temporary{nullptr};
+// The named temporaries of the open output files (the result file, and the
+// rounds file beside it), for the endings that do not unwind (exit, a
+// second signal). The handler reads them, so each is a lock-free pointer
+// into an OutputFile's own string.
+constexpr int PENDING_SLOTS = 4;
+std::atomic<const char*> pending_temporary[PENDING_SLOTS];
 static_assert(std::atomic<const char*>::is_always_lock_free, "read by a signal handler");
 
 void remove_at_exit() { output_remove_temporary(); }
@@ -25,10 +27,18 @@ void remove_at_exit() { output_remove_temporary(); }
 void set_pending(const std::string& name) {
   static const bool registered = std::atexit(remove_at_exit) == 0;
   (void)registered;
-  pending_temporary.store(name.c_str());
+  for (std::atomic<const char*>& slot : pending_temporary) {
+    const char* empty = nullptr;
+    if (slot.compare_exchange_strong(empty, name.c_str())) return;
+  }
 }
 
-void clear_pending() { pending_temporary.store(nullptr); }
+void clear_pending(const std::string& name) {
+  for (std::atomic<const char*>& slot : pending_temporary) {
+    const char* mine = name.c_str();
+    if (slot.compare_exchange_strong(mine, nullptr)) return;
+  }
+}
 
 std::string directory_of(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -77,8 +87,10 @@ Guard guard;
 }  // namespace
 
 void output_remove_temporary() {
-  const char* name = pending_temporary.exchange(nullptr);
-  if (name != nullptr) unlink(name);
+  for (std::atomic<const char*>& slot : pending_temporary) {
+    const char* name = slot.exchange(nullptr);
+    if (name != nullptr) unlink(name);
+  }
 }
 
 bool resolve_output_target(const std::string& path, std::string* target) {
@@ -233,7 +245,7 @@ bool OutputFile::commit() {
       set_pending(temp_);
       linked = linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp_.c_str(), AT_SYMLINK_FOLLOW) == 0;
       if (!linked) {
-        clear_pending();
+        clear_pending(temp_);
         temp_.clear();
         if (errno != EEXIST) break;
       }
@@ -245,7 +257,7 @@ bool OutputFile::commit() {
   fd_ = -1;
   if (!failed_ && rename(temp_.c_str(), target_.c_str()) != 0) fail();
   if (failed_ && !temp_.empty()) unlink(temp_.c_str());
-  clear_pending();
+  clear_pending(temp_);
   temp_.clear();
   if (!failed_) {
     // The new name is durable only once the directory is synced too.
@@ -262,7 +274,7 @@ void OutputFile::discard() {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
   if (!temp_.empty()) {
-    clear_pending();
+    clear_pending(temp_);
     unlink(temp_.c_str());
     temp_.clear();
   }

@@ -79,7 +79,7 @@ class OutputFile {
 // directory). False, with errno, after too many links.
 bool resolve_output_target(const std::string& path, std::string* target);
 
-// Removes the named temporary of the open output file, if there is one.
+// Removes the named temporaries of the open output files, if there are any.
 // Async-signal-safe: the interrupt handler calls it.
 void output_remove_temporary();
 

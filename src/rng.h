@@ -54,3 +54,7 @@ inline double rng_uniform_open(Rng& rng) {
 
 // Uniform integer in [0, n), n > 0, without modulo bias (Lemire's method).
 uint64_t rng_below(Rng& rng, uint64_t n);
+
+// Advances the generator by 2^128 draws at the cost of about a thousand:
+// the streams that start one jump apart never overlap within 2^128 draws.
+void rng_jump(Rng& rng);

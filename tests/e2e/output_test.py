@@ -436,19 +436,41 @@ TABLE = [
     Case("cli_help", NOTHING, status=0,
          args=["--help"],
          output="""\
-usage: dazov_nrm [CONFIG] [LEVEL]
+usage: dazov_nrm [-j N] [CONFIG] [LEVEL]
        dazov_nrm --help | --version
 
 Simulates a stochastic compartment model on a multilayer network by the
 next-reaction method, as the configuration file describes it.
 
+  -j N, --threads N
+          run the rounds of a run of several rounds on N threads (default:
+          one per hardware thread); never more than there are rounds or than
+          fit in memory, one at the DEBUG level. The results are the same for
+          any N.
   CONFIG  the configuration file (default: para.txt in the working directory)
   LEVEL   TRACE: stage messages; DEBUG: also one line per event and dumps of
           the loaded model; any other word is ignored
 
-The configuration sections and the file formats are described in README.md
-at the root of the source tree.
+The configuration sections and the file formats are described in
+docs/formats.md in the source tree.
 """),
+    # The thread option: anything but a positive integer is refused before
+    # the configuration is opened.
+    Case("cli_threads_not_a_positive_integer", NOTHING, status=255,
+         args=["-j", "0", "para.txt"],
+         output="option [-j] value [0] is not a positive integer\n"),
+    Case("cli_threads_negative", NOTHING, status=255,
+         args=["--threads", "-2", "para.txt"],
+         output="option [--threads] value [-2] is not a positive integer\n"),
+    Case("cli_threads_word_or_fraction", NOTHING, status=255,
+         args=["-j", "1.5", "para.txt"],
+         output="option [-j] value [1.5] is not a positive integer\n"),
+    Case("cli_threads_missing_value", NOTHING, status=255,
+         args=["-j"],
+         output="option [-j] needs a number of threads\n"),
+    Case("cli_threads_above_the_limit", NOTHING, status=255,
+         args=["-j", "99999999999999999999", "para.txt"],
+         output="option [-j] value [99999999999999999999] is above the largest number of threads [4294967295]\n"),
     Case("cli_version", NOTHING, status=0,
          args=["--version"],
          output="dazov_nrm 1.0.0\n"),

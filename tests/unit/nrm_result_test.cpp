@@ -147,25 +147,25 @@ TEST(IntervalTable, EventsWithoutAnIntervalAreFatalToTheRun) {
   Event ev;
   ev.from = 0;
   ev.to = 1;
-  {
+  // The table refuses the event quietly; the message comes in the round's
+  // turn on the console.
+  const struct {
+    uint64_t interval_num;
+    double max_time, time;
+    const char* message;
+  } cases[] = {
+      {0, 5, 1.0, "fatal error, wrong interval point value[0], max[0]\n"},
+      {3, 1, 2.0, "fatal error, wrong interval point value[6], max[3]\n"},
+  };
+  for (const auto& c : cases) {
     IntervalTable t;
-    t.cells = alloc_matrix_i64(2, 1);
-    t.interval_num = 0;
-    t.max_time = 5;
+    t.cells = alloc_matrix_i64(2, c.interval_num + 1);
+    t.interval_num = c.interval_num;
+    t.max_time = c.max_time;
     bool ok = true;
-    EXPECT_EQ(capture_stdout([&] { ok = interval_table_add(t, 1.0, ev); }),
-              "fatal error, wrong interval point value[0], max[0]\n");
+    EXPECT_EQ(capture_stdout([&] { ok = interval_table_add(t, c.time, ev); }), "");
     EXPECT_FALSE(ok);
-  }
-  {
-    IntervalTable t;
-    t.cells = alloc_matrix_i64(2, 4);
-    t.interval_num = 3;
-    t.max_time = 1;
-    bool ok = true;
-    EXPECT_EQ(capture_stdout([&] { ok = interval_table_add(t, 2.0, ev); }),
-              "fatal error, wrong interval point value[6], max[3]\n");
-    EXPECT_FALSE(ok);
+    EXPECT_EQ(capture_stdout([&] { print_interval_error(t, c.time); }), c.message);
   }
   {
     // max_time 0 and an event at 0: the time equals max_time, last interval.
