@@ -129,7 +129,7 @@ void start(Engine& e, Model& m) {
 std::pair<uint64_t, double> timed_round(Engine& e) {
   round_state_reset(e.round, e.shared);
   const double t0 = clock_seconds();
-  const RoundEnd end = run_round(e.shared, e.round, e.sink, e.meter);
+  const RoundEnd end = run_round(e.shared, e.round, e.sink, e.meter, nullptr);
   return {end.events, clock_seconds() - t0};
 }
 
@@ -201,7 +201,8 @@ int main(int argc, char** argv) {
       e.shared.schedule_length = 1;
       e.round.schedule.next = 0;
       const double t0 = clock_seconds();
-      apply_due_actions(e.shared, e.round, e.sink);
+      double failed_at = 0;
+      apply_due_actions(e.shared, e.round, e.sink, &failed_at);
       ms_taken.push_back((clock_seconds() - t0) * 1e3);
     }
     const double m = median(ms_taken);

@@ -7,7 +7,6 @@
 #include "nrm_schedule.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <limits>
 
 #include "console.h"
@@ -143,8 +142,8 @@ void apply_rate_action(const SharedState& s, RoundState& r, const ScheduleAction
 }
 
 // A moved node goes where an event would: the interval table, or a line of
-// the event log with the move marker.
-bool record_move(const SharedState& s, const RoundState& r, EventSink& sink, const Event& ev, double t) {
+// the event log with the move marker. False when it cannot.
+bool record_move(const RoundState& r, EventSink& sink, const Event& ev, double t) {
   if (sink.table) return interval_table_add(*sink.table, t, ev);
   NodeStatus& status = *sink.status;
   --status.population[ev.from];
@@ -152,11 +151,7 @@ bool record_move(const SharedState& s, const RoundState& r, EventSink& sink, con
   if (sink.annotate) status.status[ev.node] = ev.to;
   write_event_line(*sink.log, t, r.total_rate, ev, status);
   writer_put_str(*sink.log, " move\n");
-  if (sink.log->failed) {
-    printf("write output file[%s] failed\n", s.sim->out_file.c_str());
-    return false;
-  }
-  return true;
+  return !sink.log->failed;
 }
 
 // COUNT nodes drawn uniformly from those in FROM (all of them when fewer),
@@ -175,7 +170,7 @@ bool apply_move(const SharedState& s, RoundState& r, EventSink& sink, const Sche
     ev.node = candidates[i];
     ev.from = a.from;
     ev.to = a.to;
-    if (!record_move(s, r, sink, ev, a.time)) return false;
+    if (!record_move(r, sink, ev, a.time)) return false;
     move_node(s, r, ev, a.time);
   }
   return true;
@@ -228,7 +223,7 @@ void round_schedule_reset(RoundState& r, const SharedState& s) {
   own.next_time = s.sim->schedule[0].time;
 }
 
-bool apply_due_actions(const SharedState& s, RoundState& r, EventSink& sink) {
+bool apply_due_actions(const SharedState& s, RoundState& r, EventSink& sink, double* failed_at) {
   RoundSchedule& own = r.schedule;
   const std::vector<ScheduleAction>& actions = s.sim->schedule;
   bool ok = true;
@@ -237,10 +232,12 @@ bool apply_due_actions(const SharedState& s, RoundState& r, EventSink& sink) {
     if (!(a.time <= reaction_earliest(r.list, TIME_NEVER))) break;
     ++own.next;
     if (log_level >= LOG_DEBUG) DEBUG("nrm", "action[%zu], time[%.4g]\n", static_cast<size_t>(a.line), a.time);
-    if (a.kind == ActionKind::move)
+    if (a.kind == ActionKind::move) {
       ok = apply_move(s, r, sink, a);
-    else
+      if (!ok) *failed_at = a.time;
+    } else {
       apply_rate_action(s, r, a);
+    }
   }
   own.next_time = own.next < s.schedule_length ? actions[own.next].time : kNoAction;
   REACTION_LIST_ASSERT(r.list, r.records.get());

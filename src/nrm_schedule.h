@@ -57,6 +57,7 @@ void round_schedule_reset(RoundState& round, const SharedState& shared);
 // Applies, in order, every action whose time is at most the earliest next
 // time of the list (so also when no node can fire). Moved nodes go to the
 // sink as events do, with the move marker in the event log. False when the
-// run must end with -1 (a write failure or an action outside the interval
-// table), after the message.
-bool apply_due_actions(const SharedState& shared, RoundState& round, EventSink& sink);
+// run must end with -1, as for an event that cannot be recorded (the event
+// log cannot be written, or the time has no interval), with the action's
+// time in *failed_at; the caller gives the message.
+bool apply_due_actions(const SharedState& shared, RoundState& round, EventSink& sink, double* failed_at);
