@@ -630,6 +630,39 @@ TEST(RunSimulation, ActionsApplyWhenNoNodeCanFire) {
   EXPECT_NE(o.console.find("N [3] \treach limit [3], stop."), std::string::npos) << o.console;
 }
 
+// Each round draws its actions' choices from its own stream: the table, the
+// rounds file and the console do not depend on the thread count.
+TEST(RoundsOnThreads, ScheduledRoundsDoNotDependOnTheThreadCount) {
+  const std::vector<ScheduleAction> schedule = {
+      schedule_action(0.5, ActionKind::move, 0, 0, 1, 0, 6),    schedule_action(1.2, ActionKind::scale, 0, 0, 0, 0),
+      schedule_action(1.9, ActionKind::nodal, 0, 1, 2, 1.5),    schedule_action(2.4, ActionKind::edged, 2, 0, 1, 0.6),
+      schedule_action(3.1, ActionKind::move, 0, 2, 0, 0, 1000), schedule_action(3.8, ActionKind::scale, 0, 0, 0, 1),
+      schedule_action(4.4, ActionKind::move, 0, 0, 2, 0, 15)};
+  ScratchPath rounds_path;
+  TestModel plain = several_layer_model(13, rounds_path.path());
+  const Outcome unscheduled = run_on(1, plain);
+  for (uint64_t rounds : {1u, 13u}) {
+    TestModel alone = several_layer_model(rounds, rounds_path.path());
+    alone.sim.schedule = schedule;
+    const Outcome one = run_on(1, alone, 1);
+    ASSERT_EQ(one.result, 0) << one.console;
+    if (rounds > 1) {
+      EXPECT_NE(one.file, unscheduled.file);
+    }
+    for (uint32_t threads : {2u, 3u, 8u}) {
+      TestModel m = several_layer_model(rounds, rounds_path.path());
+      m.sim.schedule = schedule;
+      const Outcome o = run_on(threads, m, 1);
+      EXPECT_EQ(o.result, 0);
+      EXPECT_EQ(o.file, one.file) << rounds << " rounds on " << threads << " threads";
+      EXPECT_EQ(o.rounds, one.rounds) << rounds << " rounds on " << threads << " threads";
+      EXPECT_EQ(without_progress(o.console), without_progress(one.console))
+          << rounds << " rounds on " << threads << " threads";
+      for (uint32_t v = 1; v <= 120; ++v) ASSERT_EQ(m.status.status[v], alone.status.status[v]) << v;
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The engine against the model it simulates
 
