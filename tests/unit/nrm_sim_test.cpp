@@ -940,17 +940,29 @@ TEST(EngineAgainstMasterEquation, SirsOnTwoWeightedDirectedLayers) {
   expect_means_match(sm, true, 20000, 3, 6, 202);
 }
 
-TEST(EngineAgainstMasterEquation, SirOnATriangle) {
+// SIR (S 0, I 1, R 2) on one layer of the given edges (stored both ways):
+// infection at `infection` per infected neighbour, recovery at 1, node 0
+// infected.
+SmallModel sir_on(uint32_t nodes, double infection, const std::vector<std::pair<uint32_t, uint32_t>>& links) {
   SmallModel sm;
-  sm.nodes = 3;
+  sm.nodes = nodes;
   sm.M = 3;
   sm.L = 1;
   sm.nodal = {{0, 0, 0}, {0, 0, 1.0}, {0, 0, 0}};
-  sm.edged = {{{0, 2.0, 0}, {0, 0, 0}, {0, 0, 0}}};
+  sm.edged = {{{0, infection, 0}, {0, 0, 0}, {0, 0, 0}}};
   sm.inducer = {1};
-  sm.stored = {{{0, 1, 1}, {1, 0, 1}, {1, 2, 1}, {2, 1, 1}, {0, 2, 1}, {2, 0, 1}}};
-  sm.start = {1, 0, 0};
-  expect_means_match(sm, false, 20000, 3, 6, 303);
+  sm.stored.resize(1);
+  for (const auto& [u, v] : links) {
+    sm.stored[0].push_back({u, v, 1});
+    sm.stored[0].push_back({v, u, 1});
+  }
+  sm.start.assign(nodes, 0);
+  sm.start[0] = 1;
+  return sm;
+}
+
+TEST(EngineAgainstMasterEquation, SirOnATriangle) {
+  expect_means_match(sir_on(3, 2.0, {{0, 1}, {1, 2}, {0, 2}}), false, 20000, 3, 6, 303);
 }
 
 ScheduleAction nodal_at(double t, uint64_t from, uint64_t to, double rate) {
@@ -991,19 +1003,7 @@ TEST(EngineAgainstMasterEquation, NodesMovedBySchedule) {
   // infection would block it), one recovered node reinfected (into the
   // inducer: its neighbours' rates rise), then more infected nodes sent back
   // to S than there are.
-  SmallModel sm;
-  sm.nodes = 5;
-  sm.M = 3;
-  sm.L = 1;
-  sm.nodal = {{0, 0, 0}, {0, 0, 1.0}, {0, 0, 0}};
-  sm.edged = {{{0, 1.5, 0}, {0, 0, 0}, {0, 0, 0}}};
-  sm.inducer = {1};
-  sm.stored.resize(1);
-  for (uint32_t v = 0; v + 1 < 5; ++v) {
-    sm.stored[0].push_back({v, v + 1, 1});
-    sm.stored[0].push_back({v + 1, v, 1});
-  }
-  sm.start = {1, 0, 0, 0, 0};
+  const SmallModel sm = sir_on(5, 1.5, {{0, 1}, {1, 2}, {2, 3}, {3, 4}});
   expect_means_match(sm, false, 20000, 3, 6, 606, {move_at(0.8, 2, 0, 2), move_at(1.3, 1, 2, 1), move_at(2.2, 9, 1, 0)});
 }
 
