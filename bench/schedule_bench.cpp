@@ -105,6 +105,20 @@ std::vector<ScheduleAction> ten_actions() {
           at(36, ActionKind::move, 0, 1, 0, 100), at(39, ActionKind::scale, 0, 0, 0.9)};
 }
 
+// Ten actions that leave every rate and node as it is: the round runs on its
+// own copy of the rates and meets its actions, with the events of a round
+// without a schedule, one for one.
+std::vector<ScheduleAction> ten_neutral_actions() {
+  std::vector<ScheduleAction> actions;
+  for (int i = 0; i < 10; ++i) {
+    const double t = 4.0 * (i + 1) - 0.5;
+    if (i % 3 == 0) actions.push_back(at(t, ActionKind::nodal, 1, 0, 1));
+    if (i % 3 == 1) actions.push_back(at(t, ActionKind::scale, 0, 0, 1));
+    if (i % 3 == 2) actions.push_back(at(t, ActionKind::move, 0, 1, 0, 0));
+  }
+  return actions;
+}
+
 struct Engine {
   SharedState shared;
   RoundState round;
@@ -143,30 +157,44 @@ double median(std::vector<double> v) {
 int main(int argc, char** argv) {
   const uint32_t n = argc > 1 ? static_cast<uint32_t>(strtoul(argv[1], nullptr, 10)) : 100000;
   const int repeats = argc > 2 ? atoi(argv[2]) : 7;
-  Model plain_model, scheduled_model;
+  Model plain_model, scheduled_model, neutral_model;
   build_model(plain_model, n, 10, 7);
   build_model(scheduled_model, n, 10, 7);
+  build_model(neutral_model, n, 10, 7);
   scheduled_model.sim.schedule = ten_actions();
-  Engine plain, scheduled;
+  neutral_model.sim.schedule = ten_neutral_actions();
+  Engine plain, scheduled, neutral;
   start(plain, plain_model);
   start(scheduled, scheduled_model);
+  start(neutral, neutral_model);
 
   printf("SIS on ER, %u nodes, %" PRIu64 " stored edges, max_time %g, %d alternating repeats\n", n,
          plain_model.graph.edge_num[0], kMaxTime, repeats);
-  std::vector<double> rate_plain, rate_scheduled;
-  timed_round(plain);  // warm-up
-  timed_round(scheduled);
+  // The ten actions change the epidemic, and with it the work of an event;
+  // the neutral ones keep its events and measure the scheduled path alone.
+  Engine* engines[3] = {&plain, &scheduled, &neutral};
+  const char* names[3] = {"none", "ten actions", "ten neutral"};
+  std::vector<double> rates[3];
+  for (Engine* e : engines) timed_round(*e);  // warm-up
   for (int i = 0; i < repeats; ++i) {
-    const auto [ep, sp] = timed_round(plain);
-    const auto [es, ss] = timed_round(scheduled);
-    rate_plain.push_back(static_cast<double>(ep) / sp);
-    rate_scheduled.push_back(static_cast<double>(es) / ss);
-    printf("  repeat %d: none %9" PRIu64 " events %.3f s %.3g ev/s | ten actions %9" PRIu64
-           " events %.3f s %.3g ev/s\n",
-           i + 1, ep, sp, rate_plain.back(), es, ss, rate_scheduled.back());
+    // Each repeat starts with the next of the three, so that none of them
+    // always runs first or last.
+    std::pair<uint64_t, double> run[3];
+    for (int j = 0; j < 3; ++j) {
+      const int which = (i + j) % 3;
+      run[which] = timed_round(*engines[which]);
+    }
+    printf("  repeat %d:", i + 1);
+    for (int w = 0; w < 3; ++w) {
+      rates[w].push_back(static_cast<double>(run[w].first) / run[w].second);
+      printf("%s %s %" PRIu64 " events %.3f s %.3g ev/s", w ? " |" : "", names[w], run[w].first, run[w].second,
+             rates[w].back());
+    }
+    printf("\n");
   }
-  const double mp = median(rate_plain), ms = median(rate_scheduled);
-  printf("median events/s: none %.4g, ten actions %.4g, ratio %.3f\n\n", mp, ms, ms / mp);
+  const double mp = median(rates[0]), ms = median(rates[1]), mn = median(rates[2]);
+  printf("median events/s: none %.4g, ten actions %.4g (ratio %.3f), ten neutral actions %.4g (ratio %.3f)\n\n",
+         mp, ms, ms / mp, mn, mn / mp);
 
   // Single actions on the round's endemic state at max_time: the time of
   // each, applied one at a time (the limit of the cursor held at the one).
