@@ -5,9 +5,13 @@
 //
 //   schedule_bench [NODES] [REPEATS]
 //
-// Events per second are the round's events over its wall time, the actions
-// included; the ratio of the medians is the figure to watch (1 means the
-// actions cost nothing measurable).
+// Events per second are the round's events over the CPU time of the thread
+// that runs it, the actions included (on a shared machine the wall clock
+// also counts the time other programs hold the core); the ratio of the
+// medians is the figure to watch (1 means the actions cost nothing
+// measurable).
+#include <time.h>
+
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -139,12 +143,24 @@ void start(Engine& e, Model& m) {
   e.meter.countdown = std::numeric_limits<int32_t>::max();  // no progress lines
 }
 
-// One round from the initial state: (events, seconds).
-std::pair<uint64_t, double> timed_round(Engine& e) {
+double thread_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// One round from the initial state under `schedule` (none when empty), its
+// choices drawn from stream `seed`: (events, CPU seconds). The round state
+// was made with a schedule, so every variant runs on the same memory.
+std::pair<uint64_t, double> timed_round(Engine& e, SimParam& sim, const std::vector<ScheduleAction>& schedule,
+                                        uint64_t seed) {
+  sim.schedule = schedule;
+  e.shared.schedule_length = schedule_length(sim);
   round_state_reset(e.round, e.shared);
-  const double t0 = clock_seconds();
+  rng_seed(e.round.rng, seed, RNG_STREAM_SIMULATION);
+  const double t0 = thread_seconds();
   const RoundEnd end = run_round(e.shared, e.round, e.sink, e.meter, nullptr);
-  return {end.events, clock_seconds() - t0};
+  return {end.events, thread_seconds() - t0};
 }
 
 double median(std::vector<double> v) {
@@ -157,32 +173,29 @@ double median(std::vector<double> v) {
 int main(int argc, char** argv) {
   const uint32_t n = argc > 1 ? static_cast<uint32_t>(strtoul(argv[1], nullptr, 10)) : 100000;
   const int repeats = argc > 2 ? atoi(argv[2]) : 7;
-  Model plain_model, scheduled_model, neutral_model;
-  build_model(plain_model, n, 10, 7);
-  build_model(scheduled_model, n, 10, 7);
-  build_model(neutral_model, n, 10, 7);
-  scheduled_model.sim.schedule = ten_actions();
-  neutral_model.sim.schedule = ten_neutral_actions();
-  Engine plain, scheduled, neutral;
-  start(plain, plain_model);
-  start(scheduled, scheduled_model);
-  start(neutral, neutral_model);
+  Model model;
+  build_model(model, n, 10, 7);
+  model.sim.schedule = ten_actions();  // the round's own rate tables and move scratch
+  Engine e;
+  start(e, model);
+  SimParam& sim = model.sim;
 
   printf("SIS on ER, %u nodes, %" PRIu64 " stored edges, max_time %g, %d alternating repeats\n", n,
-         plain_model.graph.edge_num[0], kMaxTime, repeats);
+         model.graph.edge_num[0], kMaxTime, repeats);
   // The ten actions change the epidemic, and with it the work of an event;
-  // the neutral ones keep its events and measure the scheduled path alone.
-  Engine* engines[3] = {&plain, &scheduled, &neutral};
+  // the neutral ones keep its events one for one and measure the scheduled
+  // path alone.
+  const std::vector<ScheduleAction> variants[3] = {{}, ten_actions(), ten_neutral_actions()};
   const char* names[3] = {"none", "ten actions", "ten neutral"};
   std::vector<double> rates[3];
-  for (Engine* e : engines) timed_round(*e);  // warm-up
+  for (const auto& v : variants) timed_round(e, sim, v, 1);  // warm-up
   for (int i = 0; i < repeats; ++i) {
     // Each repeat starts with the next of the three, so that none of them
-    // always runs first or last.
+    // always runs first or last; all three draw from the repeat's stream.
     std::pair<uint64_t, double> run[3];
     for (int j = 0; j < 3; ++j) {
       const int which = (i + j) % 3;
-      run[which] = timed_round(*engines[which]);
+      run[which] = timed_round(e, sim, variants[which], 1000 + i);
     }
     printf("  repeat %d:", i + 1);
     for (int w = 0; w < 3; ++w) {
@@ -211,32 +224,26 @@ int main(int argc, char** argv) {
       {"move 10000 S->I", at(0, ActionKind::move, 0, 1, 0, 10000)},
       {"nodal S->I, rate unchanged (no pass)", at(0, ActionKind::nodal, 0, 1, 0)},
   };
-  Engine& e = scheduled;
-  SimParam& sim = scheduled_model.sim;
-  const std::vector<ScheduleAction> saved = sim.schedule;
   printf("%-42s %12s %12s %14s\n", "action at the endemic state", "I nodes", "ms", "ns per node");
+  const std::vector<ScheduleAction> ten = ten_actions();
   for (const Kind& k : kinds) {
     std::vector<double> ms_taken;
     uint64_t infected = 0;
     for (int i = 0; i < repeats; ++i) {
-      sim.schedule = saved;
-      e.shared.schedule_length = saved.size();
-      timed_round(e);  // to max_time, every action of the round applied
+      timed_round(e, sim, ten, 2000 + i);  // to max_time, every action of the round applied
       infected = 0;
       for (uint32_t v = 0; v < n; ++v) infected += e.round.records[v].comp == 1;
       sim.schedule = {k.action};
       sim.schedule[0].time = kMaxTime;  // due: no pending time is earlier
       e.shared.schedule_length = 1;
       e.round.schedule.next = 0;
-      const double t0 = clock_seconds();
       double failed_at = 0;
+      const double t0 = thread_seconds();
       apply_due_actions(e.shared, e.round, e.sink, &failed_at);
-      ms_taken.push_back((clock_seconds() - t0) * 1e3);
+      ms_taken.push_back((thread_seconds() - t0) * 1e3);
     }
     const double m = median(ms_taken);
     printf("%-42s %12" PRIu64 " %12.3f %14.1f\n", k.name, infected, m, m * 1e6 / n);
   }
-  sim.schedule = saved;
-  e.shared.schedule_length = saved.size();
   return 0;
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Events per second of whole runs with and without a [SCHEDULE]: an SIS on
 an Erdos-Renyi network (netgen, 100,000 nodes, mean degree 10), three rounds
-to time 40, run alternately by a reference program without a schedule, by
+to time 40 on one thread, run alternately by a reference program without a schedule, by
 this build without a schedule, and by this build with ten actions.
 
 usage: bench/schedule_compare.py REFERENCE_PROGRAM [--build DIR] [--repeats N]
@@ -70,8 +70,9 @@ SCHEDULE = """[SCHEDULE]
 DURATION = re.compile(r"simulation time cost\[ (?:(\d+) m:)?(\d+)\.(\d\d) s\]")
 
 
-def run(program, config, work):
-    text = subprocess.run([program, config], cwd=work, stdout=subprocess.PIPE, text=True, check=True).stdout
+def run(program, config, work, threads):
+    command = [program] + (["--threads", str(threads)] if threads else []) + [config]
+    text = subprocess.run(command, cwd=work, stdout=subprocess.PIPE, text=True, check=True).stdout
     m = DURATION.search(text)
     seconds = int(m.group(1) or 0) * 60 + int(m.group(2)) + int(m.group(3)) / 100
     events = sum(int(n) for n in re.findall(r"stop at \[(\d+)\] events", text))
@@ -84,6 +85,9 @@ def main():
     parser.add_argument("reference", help="dazov_nrm of the commit to compare with")
     parser.add_argument("--build", default="build", help="build directory (default: build)")
     parser.add_argument("--repeats", type=int, default=7)
+    parser.add_argument("--threads", type=int, default=1,
+                        help="threads of the runs (default 1, the steadiest figures; 0: the program's "
+                             "default); a reference from before the option runs one thread anyway")
     args = parser.parse_args()
     reference = os.path.abspath(args.reference)
     program = os.path.abspath(os.path.join(args.build, "dazov_nrm"))
@@ -104,19 +108,29 @@ def main():
                 ("this build, no schedule", program, "none.para"),
                 ("this build, ten actions", program, "ten.para")]
         rates = {name: [] for name, _, _ in runs}
+        knows_threads = {prog: "--threads" in subprocess.run([prog, "--help"], stdout=subprocess.PIPE,
+                                                              text=True).stdout
+                         for _, prog, _ in runs}
         files = {}
         for repeat in range(args.repeats):
-            for name, prog, config in runs:
-                rate, files[name] = run(prog, config, work)
+            # The run that opens a repeat rotates: the second of two runs of
+            # one binary was seen 5 % slower than the first.
+            for name, prog, config in runs[repeat % 3:] + runs[:repeat % 3]:
+                rate, files[name] = run(prog, config, work, args.threads if knows_threads[prog] else 0)
                 rates[name].append(rate)
                 print("repeat %d  %-24s %.4g events/s" % (repeat + 1, name, rate), flush=True)
         median = {name: statistics.median(r) for name, r in rates.items()}
         for name, _, _ in runs:
             print("median  %-24s %.4g events/s" % (name, median[name]))
-        base = median["reference, no schedule"]
-        print("this build / reference, no schedule: %.3f" % (median["this build, no schedule"] / base))
-        print("ten actions / no schedule, this build: %.3f"
-              % (median["this build, ten actions"] / median["this build, no schedule"]))
+        # The ratio within each repeat, whose runs follow each other, then
+        # the median of those: steadier than the ratio of the medians when
+        # the machine's load drifts.
+        def ratio(a, b):
+            return statistics.median(x / y for x, y in zip(rates[a], rates[b]))
+        print("this build / reference, no schedule: %.3f (median of the repeats' ratios)"
+              % ratio("this build, no schedule", "reference, no schedule"))
+        print("ten actions / no schedule, this build: %.3f (median of the repeats' ratios)"
+              % ratio("this build, ten actions", "this build, no schedule"))
         same = files["reference, no schedule"] == files["this build, no schedule"]
         print("result files without a schedule identical: %s" % ("yes" if same else "NO"))
     finally:
