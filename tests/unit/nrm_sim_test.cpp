@@ -300,18 +300,25 @@ TEST(RunSimulation, EventOutsideTheTableEndsTheRun) {
   }
 }
 
+// SIS on n nodes, a path with a chord from every node, every `every`-th
+// node infected, `intervals` intervals up to max_time.
+void chorded_path_sis(TestModel& m, uint32_t n, double beta, uint32_t every, double max_time, uint64_t intervals,
+                      uint64_t rounds, uint64_t seed) {
+  ModelBuilder b = sis_builder(n, beta, 1);
+  for (uint32_t v = 1; v < n; ++v) b.edge(0, v, v + 1).edge(0, v, (v * 7) % n + 1);
+  for (uint32_t v = 1; v <= n; v += every) b.set_status(v, 1);
+  finish_model(b, m);
+  m.sim.max_time = max_time;
+  m.sim.max_events = 100000;
+  m.sim.sim_rounds = rounds;
+  m.sim.interval_num = intervals;
+  m.sim.random_seed = seed;
+}
+
 TEST(RunSimulation, SameSeedSameResult) {
   auto result_for = [](uint64_t seed, uint64_t rounds) {
-    ModelBuilder b = sis_builder(30, 0.7, 1);
-    for (uint32_t v = 1; v < 30; ++v) b.edge(0, v, v + 1).edge(0, v, (v * 7) % 30 + 1);
-    for (uint32_t v = 1; v <= 30; v += 3) b.set_status(v, 1);
     TestModel m;
-    finish_model(b, m);
-    m.sim.max_time = 5;
-    m.sim.max_events = 100000;
-    m.sim.sim_rounds = rounds;
-    m.sim.interval_num = 5;
-    m.sim.random_seed = seed;
+    chorded_path_sis(m, 30, 0.7, 3, 5, 5, rounds, seed);
     m.sim.show_inducer = 1;
     return run(m).file;
   };
@@ -582,16 +589,8 @@ ScheduleAction schedule_action(double time, ActionKind kind, uint64_t layer, uin
 // of the rates, and must give the same numbers as no schedule at all.
 TEST(RunSimulation, ActionsThatChangeNothingChangeNoOutput) {
   auto result_for = [](uint64_t rounds, bool with_schedule) {
-    ModelBuilder b = sis_builder(40, 0.6, 1);
-    for (uint32_t v = 1; v < 40; ++v) b.edge(0, v, v + 1).edge(0, v, (v * 7) % 40 + 1);
-    for (uint32_t v = 1; v <= 40; v += 4) b.set_status(v, 1);
     TestModel m;
-    finish_model(b, m);
-    m.sim.max_time = 6;
-    m.sim.max_events = 100000;
-    m.sim.sim_rounds = rounds;
-    m.sim.interval_num = 6;
-    m.sim.random_seed = 9;
+    chorded_path_sis(m, 40, 0.6, 4, 6, 6, rounds, 9);
     if (with_schedule)
       m.sim.schedule = {schedule_action(0, ActionKind::scale, 0, 0, 0, 1),
                         schedule_action(1.5, ActionKind::nodal, 0, 1, 0, 1),
