@@ -410,24 +410,47 @@ TestModel several_layer_model(uint64_t rounds, const std::string& rounds_file) {
   return m;
 }
 
+ScheduleAction schedule_action(double time, ActionKind kind, uint64_t layer, uint64_t from, uint64_t to,
+                               double value, uint64_t count = 0) {
+  return {.time = time, .kind = kind, .layer = layer, .from = from, .to = to, .value = value, .count = count};
+}
+
+// With a schedule too: each round draws its actions' choices from its own
+// stream.
 TEST(RoundsOnThreads, ResultRoundsFileAndConsoleDoNotDependOnTheThreadCount) {
+  const std::vector<ScheduleAction> schedules[] = {
+      {},
+      {schedule_action(0.5, ActionKind::move, 0, 0, 1, 0, 6), schedule_action(1.2, ActionKind::scale, 0, 0, 0, 0),
+       schedule_action(1.9, ActionKind::nodal, 0, 1, 2, 1.5), schedule_action(2.4, ActionKind::edged, 2, 0, 1, 0.6),
+       schedule_action(3.1, ActionKind::move, 0, 2, 0, 0, 1000), schedule_action(3.8, ActionKind::scale, 0, 0, 0, 1),
+       schedule_action(4.4, ActionKind::move, 0, 0, 2, 0, 15)}};
   for (uint64_t rounds : {1u, 3u, 13u}) {
-    ScratchPath rounds_path;
-    TestModel alone = several_layer_model(rounds, rounds_path.path());
-    const Outcome one = run_on(1, alone, 1);
-    ASSERT_EQ(one.result, 0) << one.console;
-    ASSERT_FALSE(one.file.empty());
-    EXPECT_EQ(one.rounds.empty(), rounds == 1);
-    for (uint32_t threads : {2u, 3u, 8u}) {
-      TestModel m = several_layer_model(rounds, rounds_path.path());
-      const Outcome o = run_on(threads, m, 1);
-      EXPECT_EQ(o.result, 0);
-      EXPECT_EQ(o.file, one.file) << rounds << " rounds on " << threads << " threads";
-      EXPECT_EQ(o.rounds, one.rounds) << rounds << " rounds on " << threads << " threads";
-      EXPECT_EQ(without_progress(o.console), without_progress(one.console))
-          << rounds << " rounds on " << threads << " threads";
-      // The compartments after the last round, whichever worker ran it.
-      for (uint32_t v = 1; v <= 120; ++v) ASSERT_EQ(m.status.status[v], alone.status.status[v]) << v;
+    std::string unscheduled;
+    for (const std::vector<ScheduleAction>& schedule : schedules) {
+      ScratchPath rounds_path;
+      TestModel alone = several_layer_model(rounds, rounds_path.path());
+      alone.sim.schedule = schedule;
+      const Outcome one = run_on(1, alone, 1);
+      ASSERT_EQ(one.result, 0) << one.console;
+      ASSERT_FALSE(one.file.empty());
+      EXPECT_EQ(one.rounds.empty(), rounds == 1);
+      if (schedule.empty()) {
+        unscheduled = one.file;
+      } else {
+        EXPECT_NE(one.file, unscheduled) << rounds << " rounds";
+      }
+      for (uint32_t threads : {2u, 3u, 8u}) {
+        TestModel m = several_layer_model(rounds, rounds_path.path());
+        m.sim.schedule = schedule;
+        const Outcome o = run_on(threads, m, 1);
+        EXPECT_EQ(o.result, 0);
+        EXPECT_EQ(o.file, one.file) << rounds << " rounds on " << threads << " threads";
+        EXPECT_EQ(o.rounds, one.rounds) << rounds << " rounds on " << threads << " threads";
+        EXPECT_EQ(without_progress(o.console), without_progress(one.console))
+            << rounds << " rounds on " << threads << " threads";
+        // The compartments after the last round, whichever worker ran it.
+        for (uint32_t v = 1; v <= 120; ++v) ASSERT_EQ(m.status.status[v], alone.status.status[v]) << v;
+      }
     }
   }
 }
@@ -580,11 +603,6 @@ TEST(RoundsOnThreads, StopFlagEndsEveryRound) {
 // ---------------------------------------------------------------------------
 // Scheduled actions in the round
 
-ScheduleAction schedule_action(double time, ActionKind kind, uint64_t layer, uint64_t from, uint64_t to,
-                               double value, uint64_t count = 0) {
-  return {.time = time, .kind = kind, .layer = layer, .from = from, .to = to, .value = value, .count = count};
-}
-
 // Actions that leave every rate as configured run on the round's own copy
 // of the rates, and must give the same numbers as no schedule at all.
 TEST(RunSimulation, ActionsThatChangeNothingChangeNoOutput) {
@@ -627,39 +645,6 @@ TEST(RunSimulation, ActionsApplyWhenNoNodeCanFire) {
     EXPECT_GT(std::stod(lines[i]), 2.0) << lines[i];
   }
   EXPECT_NE(o.console.find("N [3] \treach limit [3], stop."), std::string::npos) << o.console;
-}
-
-// Each round draws its actions' choices from its own stream: the table, the
-// rounds file and the console do not depend on the thread count.
-TEST(RoundsOnThreads, ScheduledRoundsDoNotDependOnTheThreadCount) {
-  const std::vector<ScheduleAction> schedule = {
-      schedule_action(0.5, ActionKind::move, 0, 0, 1, 0, 6),    schedule_action(1.2, ActionKind::scale, 0, 0, 0, 0),
-      schedule_action(1.9, ActionKind::nodal, 0, 1, 2, 1.5),    schedule_action(2.4, ActionKind::edged, 2, 0, 1, 0.6),
-      schedule_action(3.1, ActionKind::move, 0, 2, 0, 0, 1000), schedule_action(3.8, ActionKind::scale, 0, 0, 0, 1),
-      schedule_action(4.4, ActionKind::move, 0, 0, 2, 0, 15)};
-  ScratchPath rounds_path;
-  TestModel plain = several_layer_model(13, rounds_path.path());
-  const Outcome unscheduled = run_on(1, plain);
-  for (uint64_t rounds : {1u, 13u}) {
-    TestModel alone = several_layer_model(rounds, rounds_path.path());
-    alone.sim.schedule = schedule;
-    const Outcome one = run_on(1, alone, 1);
-    ASSERT_EQ(one.result, 0) << one.console;
-    if (rounds > 1) {
-      EXPECT_NE(one.file, unscheduled.file);
-    }
-    for (uint32_t threads : {2u, 3u, 8u}) {
-      TestModel m = several_layer_model(rounds, rounds_path.path());
-      m.sim.schedule = schedule;
-      const Outcome o = run_on(threads, m, 1);
-      EXPECT_EQ(o.result, 0);
-      EXPECT_EQ(o.file, one.file) << rounds << " rounds on " << threads << " threads";
-      EXPECT_EQ(o.rounds, one.rounds) << rounds << " rounds on " << threads << " threads";
-      EXPECT_EQ(without_progress(o.console), without_progress(one.console))
-          << rounds << " rounds on " << threads << " threads";
-      for (uint32_t v = 1; v <= 120; ++v) ASSERT_EQ(m.status.status[v], alone.status.status[v]) << v;
-    }
-  }
 }
 
 // ---------------------------------------------------------------------------
