@@ -1,10 +1,11 @@
 // The simulation stage: the shared and per-round state, the event loop, the
 // rounds, the final report and the clean-up.
 #include <algorithm>
+#include <atomic>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
-#include <limits>
+#include <string>
 
 #include "console.h"
 #include "interrupt.h"
