@@ -306,6 +306,25 @@ class Failures(unittest.TestCase):
                 finally:
                     case.remove()
 
+    def test_an_input_named_as_the_rounds_file_is_refused(self):
+        """The rounds file replaces its target like the result file does."""
+        for rounds_file, input_name in [("edges.txt", "edges.txt"), ("link.txt", "status.txt")]:
+            with self.subTest(rounds_file=rounds_file):
+                case = Case(nodes=50)
+                try:
+                    os.symlink("status.txt", case.path("link.txt"))
+                    case.write("para.txt", config(out="out.txt", rounds=3, rounds_file=rounds_file))
+                    inputs = {n: case.read(n) for n in ("para.txt", "edges.txt", "status.txt")}
+                    r = case.run()
+                    self.assertEqual(r.returncode, 255)
+                    self.assertTrue(r.stdout.endswith(
+                        b"[ROUNDS_FILE] [" + rounds_file.encode() + b"] names the input file [" +
+                        input_name.encode() + b"]; the run would replace its own input, exit.\n"),
+                        r.stdout[-300:])
+                    self.assertEqual({n: case.read(n) for n in inputs}, inputs)
+                finally:
+                    case.remove()
+
 
 class Outputs(unittest.TestCase):
 
