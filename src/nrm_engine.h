@@ -67,12 +67,30 @@ struct RoundState {
   uint64_t event_count = 0;
 };
 
+struct SharedState;
+
+// A round's events taken in memory instead of a result file, by a caller
+// that runs the engine in its own process (the Python module). The
+// populations of `status` are up to date when it is called, and so are the
+// statuses with the annotation. False ends the round as a failure, so that
+// the receiver can also stop a round from outside.
+class EventReceiver {
+ public:
+  virtual bool record(const SharedState& shared, const Event& event, double time, double total_before,
+                      const NodeStatus& status) = 0;
+
+ protected:
+  ~EventReceiver() = default;
+};
+
 // Where a round's events go: the interval table of a run of several rounds,
-// or the event log of a single one (which also brings the populations, and
-// with the annotation the statuses, of `status` up to date).
+// the event log of a single one (which also brings the populations, and
+// with the annotation the statuses, of `status` up to date), or a receiver
+// that keeps them (with the populations and statuses as for the log).
 struct EventSink {
   IntervalTable* table = nullptr;
   ResultWriter* log = nullptr;
+  EventReceiver* receiver = nullptr;
   NodeStatus* status = nullptr;
   bool annotate = false;
 };
