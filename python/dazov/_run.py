@@ -148,8 +148,9 @@ def simulate(model, initial, *, max_time, max_events=None, rounds=1, intervals=N
     spec.update(status=status, counts=counts, max_time=max_time, max_events=max_events, rounds=rounds,
                 intervals=intervals, seed=seed, threads=threads or 0, inducers=bool(inducers),
                 each_round=bool(each_round), verbose=bool(verbose))
-    if verbose:
-        sys.stdout.flush()
+    # The engine's console goes to a memory file while it runs: what Python
+    # holds for standard output must be out before.
+    sys.stdout.flush()
     out = _engine.simulate(spec)
     return Averages(out, model) if rounds > 1 else EventLog(out, model)
 
@@ -167,8 +168,7 @@ def load_config(path, *, verbose=False):
     Config(model, initial, settings)."""
     if not isinstance(path, (str, os.PathLike)):
         raise ValueError("path: expected a file name, got %r" % (path,))
-    if verbose:
-        sys.stdout.flush()
+    sys.stdout.flush()
     c = _engine.load_config(os.fspath(path), verbose=bool(verbose))
     B, M = c["status_begin"], c["comp_num"]
     names = [str(B + i) for i in range(M)]

@@ -111,3 +111,13 @@ def test_rounds_are_the_means_parts(case):
         expected = single.population[fired - 1] if fired else single.initial_population
         np.testing.assert_array_equal(res.rounds[0, j], expected)
     assert len(set(res.round_events.tolist())) > 1
+
+
+def test_a_drawn_seed_replays(case):
+    settings = dict(SETTINGS, seed=None)
+    first = dazov.simulate(case.model, case.initial, **settings)
+    other = dazov.simulate(case.model, case.initial, **settings)
+    assert first.seed != other.seed
+    again = dazov.simulate(case.model, case.initial, **dict(settings, seed=first.seed))
+    np.testing.assert_array_equal(again.time, first.time)
+    np.testing.assert_array_equal(again.initial, first.initial)
