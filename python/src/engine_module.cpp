@@ -108,21 +108,40 @@ class ConsoleCapture {
   int saved_ = -1;
 };
 
-// The message of a fatal error: the last line the program printed.
-std::string last_line(const std::string& text) {
-  size_t end = text.size();
-  while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == ' ')) --end;
-  size_t begin = end == 0 ? 0 : text.rfind('\n', end - 1);
-  begin = begin == std::string::npos ? 0 : begin + 1;
-  while (begin < end && text[begin] == ' ') ++begin;
-  std::string line = text.substr(begin, end - begin);
-  return line.empty() ? std::string("the engine refused the input") : line;
+// The lines of `text` without their line ends and leading blanks, the
+// empty ones left out.
+std::vector<std::string> printed_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t begin = 0;
+  while (begin < text.size()) {
+    size_t end = text.find('\n', begin);
+    if (end == std::string::npos) end = text.size();
+    size_t first = begin;
+    while (first < end && text[first] == ' ') ++first;
+    if (first < end) lines.emplace_back(text, first, end - first);
+    begin = end + 1;
+  }
+  return lines;
 }
 
-bool names_allocation(const std::string& message) {
-  std::string lower = message;
+// The message of a fatal error: the last line the program printed, and
+// the line before it when the last one explains an allocation refused for
+// lack of memory.
+EngineError fatal_error(const std::string& text) {
+  const std::vector<std::string> lines = printed_lines(text);
+  EngineError e;
+  e.console = text;
+  if (lines.empty()) {
+    e.message = "the engine refused the input";
+    return e;
+  }
+  e.message = lines.back();
+  const bool refused = e.message.rfind("not enough physical memory", 0) == 0;
+  if (refused && lines.size() > 1) e.message = lines[lines.size() - 2] + "; " + e.message;
+  std::string lower = e.message;
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  return lower.find("allocation failure") != std::string::npos;
+  e.memory = refused || lower.find("allocation failure") != std::string::npos;
+  return e;
 }
 
 // One call of the module at a time: the console, the fatal ending and the
@@ -177,7 +196,7 @@ std::string run_engine(Work&& work, std::atomic<bool>& stop) {
     text = console.finish();
   }
   if (interrupted) throw py::error_already_set();
-  if (fatal_seen) throw EngineError{last_line(text), names_allocation(text), text};
+  if (fatal_seen) throw fatal_error(text);
   if (failure) std::rethrow_exception(failure);
   return text;
 }
