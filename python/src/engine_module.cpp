@@ -125,8 +125,9 @@ std::vector<std::string> printed_lines(const std::string& text) {
 }
 
 // The message of a fatal error: the last line the program printed, and
-// the line before it when the last one explains an allocation refused for
-// lack of memory.
+// the line before it when the last one only explains it (the system's
+// reason for a file that does not open, the figures of an allocation
+// refused for lack of memory).
 EngineError fatal_error(const std::string& text) {
   const std::vector<std::string> lines = printed_lines(text);
   EngineError e;
@@ -137,7 +138,8 @@ EngineError fatal_error(const std::string& text) {
   }
   e.message = lines.back();
   const bool refused = e.message.rfind("not enough physical memory", 0) == 0;
-  if (refused && lines.size() > 1) e.message = lines[lines.size() - 2] + "; " + e.message;
+  const bool reason = e.message.rfind("reason: ", 0) == 0;
+  if ((refused || reason) && lines.size() > 1) e.message = lines[lines.size() - 2] + "; " + e.message;
   std::string lower = e.message;
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
   e.memory = refused || lower.find("allocation failure") != std::string::npos;
