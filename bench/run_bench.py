@@ -3,11 +3,20 @@
 runs dazov_nrm on them with a fixed [RANDOM_SEED], and prints one table.
 
 usage: bench/run_bench.py [--quick] [--build DIR] [--keep DIR] [--only SUBSTRING]
+       bench/run_bench.py --scaling [--quick] [--build DIR] [--repeat N]
 
-The figures are read from the program's own console lines: the simulation
-seconds from "simulation time cost", the loading time from
-"initial time cost", the events from the per-round stop messages. Peak
-resident memory is the child's maximum resident set size.
+Every scenario runs on one thread (-j 1). The figures are read from the
+program's own console lines: the simulation seconds from "simulation time
+cost", the loading time from "initial time cost", the events from the
+per-round stop messages. Peak resident memory is the child's maximum
+resident set size.
+
+--scaling times the rounds of SIS over ER networks of 10^5 nodes (64
+rounds) and 10^6 nodes (16 rounds) on 1, 2, 4 and 8 threads and on every
+core (-j N), and prints the wall time, the simulation time and their
+speed-ups over one thread; the thread counts take turns, N times over, and
+the fastest of each counts. It also checks that every thread count wrote
+the same result file.
 """
 import argparse
 import os
@@ -16,6 +25,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 DURATION = re.compile(r"(?:(\d+) d:)?(?:(\d+) h:)?(?:(\d+) m:)?(\d+)\.(\d\d) s")
 
@@ -66,8 +76,9 @@ def write_config(work, name, model, layers, nodes, rounds, max_events, max_time)
     return config, out
 
 
-def run(program, config):
-    proc = subprocess.Popen([program, config], stdout=subprocess.PIPE, text=True)
+def run(program, config, threads=None):
+    options = ["-j", str(threads)] if threads else []
+    proc = subprocess.Popen([program] + options + [config], stdout=subprocess.PIPE, text=True)
     text = proc.stdout.read()
     _, status, usage = os.wait4(proc.pid, 0)
     proc.returncode = os.waitstatus_to_exitcode(status)
@@ -80,6 +91,41 @@ def run(program, config):
     return events, sim, load, usage.ru_maxrss * 1024
 
 
+def scaling(args, program, work):
+    """Wall time and speed-up of the rounds on 1, 2, 4, 8 and all threads."""
+    cores = os.cpu_count() or 1
+    counts = sorted({n for n in (1, 2, 4, 8) if n <= cores} | {cores})
+    small, large = (20000, 100000) if args.quick else (100000, 1000000)
+    per_round = (100000, 200000) if args.quick else (500000, 1500000)
+    # The wall time includes loading and preprocessing, which one thread
+    # does; the simulation time is the part the threads share.
+    print("%-25s %7s %8s %8s %10s %9s %10s %7s" % ("scenario", "threads", "wall s", "sim s", "wall gain",
+                                                  "sim gain", "sim gain/N", "result"))
+    for nodes, rounds, events in ((small, 64, per_round[0]), (large, 16, per_round[1])):
+        path = os.path.join(work, "er_%d.edges" % nodes)
+        edges = netgen(args.build, path, "er", nodes, 7, mean_degree=10)
+        config, out = write_config(work, "scaling_%d" % nodes, SIS, [(path, edges)], nodes, rounds,
+                                   events, 1000)
+        best, results = {}, {}
+        for _ in range(args.repeat):
+            for n in counts:
+                start = time.monotonic()
+                _, sim, _, _ = run(program, config, n)
+                wall = time.monotonic() - start
+                if n not in best or wall < best[n][0]:
+                    best[n] = (wall, sim)
+                with open(out, "rb") as f:
+                    results[n] = f.read()
+        name = "SIS ER %d x%d rounds" % (nodes, rounds)
+        for n in counts:
+            wall, sim = best[n]
+            gain = best[1][1] / sim
+            same = "same" if results[n] == results[1] else "DIFFERS"
+            print("%-25s %7d %8.2f %8.2f %10.2f %9.2f %10.2f %7s" % (name, n, wall, sim, best[1][0] / wall,
+                                                                   gain, gain / n, same))
+        os.remove(out)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--quick", action="store_true", help="small sizes, under a minute")
@@ -87,10 +133,19 @@ def main():
     parser.add_argument("--keep", help="keep the generated files in this folder")
     parser.add_argument("--only", help="run only the scenarios whose name (as in the table, with "
                         "the node count after it, e.g. \"SIS ER x4 rounds 1000000\") contains SUBSTRING")
+    parser.add_argument("--scaling", action="store_true",
+                        help="time the rounds on 1, 2, 4, 8 and all threads instead")
+    parser.add_argument("--repeat", type=int, default=1,
+                        help="with --scaling: turns of every thread count, the fastest counts")
     args = parser.parse_args()
     program = os.path.join(args.build, "dazov_nrm")
     work = args.keep or tempfile.mkdtemp(prefix="dazov_bench_")
     os.makedirs(work, exist_ok=True)
+    if args.scaling:
+        scaling(args, program, work)
+        if not args.keep:
+            shutil.rmtree(work, ignore_errors=True)
+        return
 
     quick = args.quick
     small, large = (20000, 100000) if quick else (100000, 1000000)
@@ -125,7 +180,7 @@ def main():
         per_round = budget // rounds if epi_name == "SIS" else 10 ** 12
         name = "%s_%s_%d_%s" % (epi_name.lower(), label.lower(), nodes, form)
         config, out = write_config(work, name, epi, [(path, edges)], n, rounds, per_round, 1000)
-        events, sim, load, rss = run(program, config)
+        events, sim, load, rss = run(program, config, 1)
         rows.append(("%s %s %s" % (epi_name, label, "x%d rounds" % rounds if form == "table"
                                    else "event log"), n, edges, events, sim, load, rss, 2 * edges))
         if not args.keep:
@@ -137,7 +192,7 @@ def main():
         l1 = net("two_b", "er", small, 12, mean_degree=5)
         config, out = write_config(work, "two_layer", TWO_LAYER, [l0[:2], l1[:2]], small, 4,
                                    int(2_500_000 * scale), 1000)
-        events, sim, load, rss = run(program, config)
+        events, sim, load, rss = run(program, config, 1)
         rows.append(("2 layers x4 rounds", small, l0[1] + l1[1], events, sim, load, rss,
                      2 * (l0[1] + l1[1])))
 
@@ -147,7 +202,7 @@ def main():
         path, edges, n = net("load", "er", load_nodes, 13,
                              edges=2_000_000 if quick else 20_000_000)
         config, out = write_config(work, "load", SIR, [(path, edges)], n, 1, 0, 1000)
-        events, sim, load, rss = run(program, config)
+        events, sim, load, rss = run(program, config, 1)
         rows.append(("loading only", n, edges, events, sim, load, rss, 2 * edges))
 
     print("%-22s %9s %10s %10s %8s %11s %12s %9s %10s" % (

@@ -1,28 +1,84 @@
 // The entry point: one command line, one batch run.
 #include "dazov_nrm.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 
 #include "console.h"
+#include "interrupt.h"
 #include "nrm.h"
+#include "para.h"
+#include "nrm_output_file.h"
 
 static const char kUsage[] =
-    "usage: dazov_nrm [CONFIG] [LEVEL]\n"
+    "usage: dazov_nrm [-j N] [CONFIG] [LEVEL]\n"
     "       dazov_nrm --help | --version\n"
     "\n"
     "Simulates a stochastic compartment model on a multilayer network by the\n"
     "next-reaction method, as the configuration file describes it.\n"
     "\n"
+    "  -j N, --threads N\n"
+    "          run the rounds of a run of several rounds on N threads (default:\n"
+    "          one per hardware thread); never more than there are rounds or than\n"
+    "          fit in memory, one at the DEBUG level. The results are the same for\n"
+    "          any N.\n"
     "  CONFIG  the configuration file (default: para.txt in the working directory)\n"
     "  LEVEL   TRACE: stage messages; DEBUG: also one line per event and dumps of\n"
     "          the loaded model; any other word is ignored\n"
     "\n"
-    "The configuration sections and the file formats are described in README.md\n"
-    "at the root of the source tree.\n";
+    "The configuration sections and the file formats are described in\n"
+    "docs/formats.md in the source tree.\n";
+
+namespace {
+
+// An ending that bypasses exit() (an exception nobody catches) still leaves
+// the console's last lines in the log.
+[[noreturn]] void flush_and_abort() {
+  fflush(stdout);
+  abort();
+}
+
+// The console of a batch job goes to a file or a pipe, where the standard
+// library would hold up to a block of it: a job killed meanwhile (by a
+// scheduler, or for memory) would lose the lines that say how far it got.
+// Every line is handed over at once instead; only the debug level, with a
+// line per event, keeps the block buffer for speed.
+void buffer_console_by_line(int argc, char** argv) {
+  const bool debug = argc > 2 && strcmp(argv[2], "DEBUG") == 0;
+  if (!debug) setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+}
+
+}  // namespace
+
+// Reads "-j N" or "--threads N" at argv[1], if there; returns how many
+// arguments it took. A value that is not a positive integer ends the run.
+static int read_thread_option(int argc, char** argv, ThreadOptions& options) {
+  if (argc < 2 || (strcmp(argv[1], "-j") != 0 && strcmp(argv[1], "--threads") != 0)) return 0;
+  if (argc < 3) fatal("option [%s] needs a number of threads\n", argv[1]);
+  const char* text = argv[2];
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long n = text[0] >= '0' && text[0] <= '9' ? strtoull(text, &end, 10) : 0;
+  if (!end || *end != '\0' || n == 0) fatal("option [%s] value [%s] is not a positive integer\n", argv[1], text);
+  if (errno == ERANGE || n > UINT32_MAX)
+    fatal("option [%s] value [%s] is above the largest number of threads [%u]\n", argv[1], text, UINT32_MAX);
+  options.threads = static_cast<uint32_t>(n);
+  return 2;
+}
 
 int dazov_main(int argc, char** argv) {
   log_level = 0;
+  ThreadOptions threads;
+  const int taken = read_thread_option(argc, argv, threads);
+  // The configuration path and the level follow the option.
+  argc -= taken;
+  argv += taken;
+  buffer_console_by_line(argc, argv);
+  std::set_terminate(flush_and_abort);
 
   if (argc == 2 && strcmp(argv[1], "--help") == 0) {
     printf("%s", kUsage);
@@ -35,11 +91,7 @@ int dazov_main(int argc, char** argv) {
 
   FILE* config = nullptr;
   if (argc > 1) {
-    config = fopen(argv[1], "r");
-    if (!config) {
-      printf(" para file [%s] read error\n", argv[1]);
-      fatal_exit();
-    }
+    config = open_input_or_exit(argv[1], " para file [%s] read error\n", argv[1]).release();
     if (argc > 2) {
       if (strcmp(argv[2], "DEBUG") == 0)
         log_level = 2;
@@ -47,27 +99,33 @@ int dazov_main(int argc, char** argv) {
         log_level = 1;
     }
   } else {
-    config = fopen("para.txt", "r");
-    if (!config) {
-      printf("cann't open default config file[para.txt], please check again\n");
-      fatal_exit();
-    }
+    config =
+        open_input_or_exit("para.txt", "cann't open default config file[para.txt], please check again\n").release();
   }
 
+  install_interrupt_handlers();
   Graph graph;
   TransParam trans;
   NodeStatus status;
   SimParam sim;
 
   read_model_parameters(config, graph, trans, status, sim);
+  // The result replaces its target; an input named as the result would be
+  // lost. The edge and status files are checked as they are opened.
+  guard_output_path(sim.out_file.c_str());
+  check_input_is_not_output(fileno(config), argc > 1 ? argv[1] : "para.txt");
+  interrupt_poll();
   read_network_info(config, graph);
+  interrupt_poll();
   init_graph(graph);
   status.node_begin = graph.node_begin;
   status.node_end = graph.node_end;
   read_status_file(config, graph, status, sim.random_seed);
+  interrupt_poll();
   load_edges(config, graph);
+  interrupt_poll();
 
-  int result = run_simulation(graph, trans, status, sim);
+  int result = run_simulation(graph, trans, status, sim, threads);
   if (result != 0)
     printf("simulation error[%d]\n", result);
   else
@@ -80,5 +138,7 @@ int dazov_main(int argc, char** argv) {
   status.population.reset();
   sim.out_file.clear();
   fflush(stdout);
-  return 0;
+  // A failed simulation is a failed run, for the scripts and schedulers
+  // that read the status.
+  return result == 0 ? 0 : -1;
 }

@@ -1,5 +1,6 @@
 // read_model_parameters: every model item of the configuration, in a fixed
 // order, each echoed as it is read.
+#include <cmath>
 #include <cstring>
 
 #include "console.h"
@@ -45,10 +46,17 @@ void read_model_parameters(FILE* config, Graph& graph, TransParam& trans, NodeSt
 
   graph.directed = read_integer_item(config, "[DIRECTED]") > 0 ? 1 : 0;
   sim.out_file = read_string_item(config, "[OUT_FILE]");
+  // Optional and quiet, as the seed.
+  if (has_section(config, "[ROUNDS_FILE]")) sim.rounds_file = read_string_item(config, "[ROUNDS_FILE]");
   sim.max_time = read_max_time(config);
   sim.max_events = read_run_limit(config, "[MAX_EVENTS]");
   sim.sim_rounds = read_run_limit(config, "[SIM_ROUNDS]");
   sim.interval_num = read_run_limit(config, "[INTERVAL_NUM]");
+  // Several rounds are averaged over intervals of [MAX_TIME] / [INTERVAL_NUM].
+  if (std::isinf(sim.max_time) && sim.sim_rounds > 1)
+    fatal("error: section[MAX_TIME] value[%g] must be finite with [SIM_ROUNDS][%zu]: the averaged table needs "
+          "intervals of finite length\n",
+          sim.max_time, static_cast<size_t>(sim.sim_rounds));
 
   sim.show_inducer = 0;
   if (count_section_lines(config, "[SHOW_INDUCER]") > 0)

@@ -1,16 +1,19 @@
 // The simulation engine: next-reaction method over the loaded model.
 //
-// run_simulation prepares the working structures once (edges sorted by
-// source, adjacency, inducer weights, node rates; nrm_engine.h holds them),
-// then runs the simulation rounds. Each round fires, one event at a time,
-// the node with the earliest next time held in the reaction list
-// (nrm_heap.h), draws its target compartment, and updates only the fired
-// node and the nodes its edges reach on the layers whose inducer the event
-// touches. This header is what the modules of the engine offer each other;
-// the steps that only the tests drive on their own are in nrm_internal.h.
+// run_simulation prepares the working structures once (the adjacency, which
+// groups the edges by source, the inducer weights, the node rates), then
+// runs the simulation rounds. Each round fires, one event at a time, the
+// node with the earliest next time held in the reaction list (nrm_heap.h),
+// draws its target compartment, and updates only the fired node and the
+// nodes its edges reach on the layers whose inducer the event touches.
+// This header is what the modules of the engine offer each other; the
+// steps that only the tests drive on their own are in nrm_internal.h, and the
+// working state of a run is in nrm_engine.h.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "model.h"
@@ -22,28 +25,40 @@ constexpr double RATE_EPSILON = 1.1920928955078125e-07;
 // The next time of a node that cannot fire: the largest finite double.
 constexpr double TIME_NEVER = 1.7976931348623157e308;
 
-// Runs every simulation round and writes the result file. Returns 0, or -1
-// when the result file cannot be written or an event falls outside the
-// interval table.
-int run_simulation(Graph& graph, TransParam& trans, NodeStatus& status, SimParam& sim);
+// How the rounds of a run of several rounds are spread over threads.
+struct ThreadOptions {
+  // The workers asked for; 0: one per hardware thread. Never more run than
+  // there are rounds, nor more than fit in memory.
+  uint32_t threads = 0;
+  // The memory the workers may fill, in bytes; 0: the environment variable
+  // DAZOV_MEMORY_LIMIT when it is set, else what the system reports as
+  // available.
+  uint64_t memory_bytes = 0;
+};
+
+// Runs every simulation round and writes the result file (and the rounds
+// file). Returns 0, or -1 when a file cannot be written, an event falls
+// outside the interval table, or the run is stopped.
+int run_simulation(Graph& graph, TransParam& trans, NodeStatus& status, SimParam& sim,
+                   const ThreadOptions& options = ThreadOptions{});
+
+// Set from outside the engine (a signal handler, another thread) to end the
+// run: every round in progress stops at its next event, and run_simulation
+// returns -1 without its final report and without a message of its own. It
+// is lock-free, so a signal handler may set it; the engine never clears it.
+extern std::atomic<bool> simulation_stop_requested;
 
 // ---------------------------------------------------------------------------
 // Preprocessing (nrm_prep.cpp)
 
 // Tables of rows addressed [row][column]; every row is owned.
 using MatrixF64 = std::vector<Array<double>>;
-using MatrixU32 = std::vector<Array<uint32_t>>;
 using MatrixI64 = std::vector<Array<int64_t>>;
 
 // Zero-filled tables of `rows` rows of `cols` entries. An allocation failure
 // prints its size and ends the process with status -1.
 MatrixF64 alloc_matrix_f64(uint64_t rows, uint64_t cols);
-MatrixU32 alloc_matrix_u32(uint64_t rows, uint64_t cols);
 MatrixI64 alloc_matrix_i64(uint64_t rows, uint64_t cols);
-
-// Orders edges of either kind by source id alone: -1, 0 or 1.
-int compare_src(const Edge& a, const Edge& b);
-int compare_src(const WeightedEdge& a, const WeightedEdge& b);
 
 // Ends the process with a message naming the layer, the edge and the ids
 // when a stored edge lies outside [node_begin, node_end), or a node's
@@ -51,38 +66,42 @@ int compare_src(const WeightedEdge& a, const WeightedEdge& b);
 // step indexes arrays with them.
 void check_model_ranges(const Graph& graph, const TransParam& trans, const NodeStatus& status);
 
-// Sorts every layer's edge array in place by source.
-void sort_edges(Graph& graph);
-
-// Per layer, per node: the count (or summed weight) of the edges reaching
-// the node from nodes in the layer's inducer compartment.
-MatrixF64 init_inducer_weight(const Graph& graph, const NodeStatus& status, const TransParam& trans);
-
-// Builds graph.index from the sorted edge arrays and returns it. An
-// unsorted array ends the process with status -1, and so does a layer of
-// more edges than its 32-bit entries can count.
-MatrixU32& build_index(Graph& graph);
-
-// Every node's total rate into `rate` (node_end entries); returns their sum.
-double init_rates(const Graph& graph, const TransParam& trans, const NodeStatus& status,
-                  const MatrixF64& inducer_weight, Array<double>& rate);
-
 // The edges of one layer as the event loop walks them: the edges leaving
 // node v are the positions offset[v] .. offset[v + 1] - 1 of `dst` (and of
-// `weight` on a weighted graph), in the order of the sorted edge array.
-// offset has node_end + 1 entries and never decreases, so no special case is
-// needed for node_begin or for nodes above the largest source.
+// `weight` on a weighted graph). offset has node_end + 1 entries and never
+// decreases, so no special case is needed for node_begin or for nodes above
+// the largest source.
 struct LayerAdjacency {
   Array<uint32_t> offset;
   Array<uint32_t> dst;     // the other end of each edge
   Array<double> weight;    // only on a weighted graph
 };
 
-// Per layer: the edges leaving each node, from the sorted edge arrays.
+// Per layer: the stored edges grouped by source, each node's edges in the
+// order of the stored array (the order of the edge file, and on an
+// undirected network the reverse copies after the edges as read). Linear in
+// the edges. The edges must lie in the node range (check_model_ranges), and
+// a layer must hold fewer than 2^32 of them, as the loader ensures, for the
+// 32-bit offsets.
 std::vector<LayerAdjacency> build_adjacency(const Graph& graph);
-// Per layer: the edges reaching each node, `dst` holding their sources, in
-// the order of the sorted edge array within each node.
-std::vector<LayerAdjacency> build_reverse_adjacency(const Graph& graph);
+
+// Per layer: the edges reaching each node, `dst` holding their sources in
+// ascending order (a source's repeated edges in adjacency order).
+std::vector<LayerAdjacency> build_reverse_adjacency(const std::vector<LayerAdjacency>& forward,
+                                                    uint32_t node_end);
+
+// Drops the stored edge arrays, which nothing reads once the adjacency holds
+// the edges; the counts and the node range stay.
+void release_edge_arrays(Graph& graph);
+
+// The inducer weights, per layer and node: the count (or summed weight) of
+// the edges reaching the node from nodes in the layer's inducer
+// compartment, each node's terms added in the order of the adjacency. Then
+// every node's total rate into `rate` (node_end entries). Returns the sum of
+// the rates.
+double init_weights_and_rates(const Graph& graph, const TransParam& trans, const NodeStatus& status,
+                              const std::vector<LayerAdjacency>& adjacency, MatrixF64& inducer_weight,
+                              Array<double>& rate);
 
 // ---------------------------------------------------------------------------
 // Transition choice (nrm_choice.cpp)
@@ -159,10 +178,28 @@ struct IntervalTable {
   uint64_t status_begin = 0;
 };
 
+// A zero table of the run's intervals for every compartment; an allocation
+// failure ends the process with its message.
+void interval_table_init(IntervalTable& table, const SimParam& sim, const TransParam& trans);
+
 // Counts the event in its interval. An event at max_time goes to the last
-// interval. False, after the fatal interval message, when the event has no
-// interval (no intervals at all, or a time beyond max_time).
+// interval. False when the event has no interval (no intervals at all, or a
+// time beyond max_time): the run must end after print_interval_error.
 bool interval_table_add(IntervalTable& table, double time, const Event& event);
+void print_interval_error(const IntervalTable& table, double time);
+
+// Adds every cell of `from` into `into`, of the same shape: integer sums,
+// so the order in which tables are added does not matter.
+void interval_table_merge(IntervalTable& into, const IntervalTable& from);
+void interval_table_clear(IntervalTable& table);
+
+// Appends one round's lines of the rounds file: "round time n1 .. nM" at
+// time 0 and at the end of every interval, from the round's own table and
+// the initial populations in `status`.
+void append_round_lines(std::string& text, uint64_t round, const IntervalTable& round_table,
+                        const NodeStatus& status);
+// Bytes append_round_lines makes at most for one round.
+uint64_t round_lines_bytes(const IntervalTable& table, uint64_t comp_num, uint64_t rounds);
 
 // Writes the mean population of every compartment at every time point.
 void write_interval_table(IntervalTable& table, const NodeStatus& status, uint64_t sim_rounds,
@@ -186,14 +223,26 @@ struct ProgressMeter {
   double elapsed = 0;
   double last_time = 0;
   double (*clock)() = nullptr;       // clock_seconds; a test may pass its own
+  // A worker of a threaded run prints nothing: every PROGRESS_PUBLISH_EVENTS
+  // events it stores into *publish the events of its earlier rounds
+  // (published_base) and of this one, for the thread that prints.
+  std::atomic<uint64_t>* publish = nullptr;
+  uint64_t published_base = 0;
 };
+constexpr int32_t PROGRESS_PUBLISH_EVENTS = 1 << 16;
 
 void progress_init(ProgressMeter& meter, const uint64_t* events, double start_time);
+void progress_init_worker(ProgressMeter& meter, const uint64_t* events, std::atomic<uint64_t>* publish);
 
 // Counts one event; prints "elapse time[...], [N]events generated" when the
-// countdown runs out.
+// countdown runs out (or publishes the count, for a worker).
 void progress_report(ProgressMeter& meter);
 inline void progress_tick(ProgressMeter& meter) {
   if (--meter.countdown > 0) return;
   progress_report(meter);
 }
+
+// Seconds aimed for between two reports, growing with the elapsed time.
+int32_t progress_interval(double elapsed);
+// The progress line itself.
+void print_progress(double elapsed, uint64_t events);

@@ -10,6 +10,7 @@
 // run side by side on one SharedState.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -72,11 +73,11 @@ struct SharedState;
 // A round's events taken in memory instead of a result file, by a caller
 // that runs the engine in its own process (the Python module). The
 // populations of `status` are up to date when it is called, and so are the
-// statuses with the annotation. False ends the round as a failure, so that
-// the receiver can also stop a round from outside.
+// statuses with the annotation. It cannot fail; a caller stops the round
+// by run_round's stop flag.
 class EventReceiver {
  public:
-  virtual bool record(const SharedState& shared, const Event& event, double time, double total_before,
+  virtual void record(const SharedState& shared, const Event& event, double time, double total_before,
                       const NodeStatus& status) = 0;
 
  protected:
@@ -95,11 +96,21 @@ struct EventSink {
   bool annotate = false;
 };
 
+// Why a round ended before its limits; all but NONE end the run with -1,
+// after the message print_round_failure gives.
+enum class RoundFailure {
+  NONE,
+  WRITE,        // the event log could not be written
+  INTERVAL,     // an event without an interval (at `time`)
+  STOPPED,      // simulation_stop_requested, or the run's own stop flag
+  NO_MEMORY,    // the rounds file lines could not be held
+};
+
 // How a round ended.
 struct RoundEnd {
-  bool failed = false;   // the run ends with -1; the message is out
+  RoundFailure failure = RoundFailure::NONE;
   bool by_time = false;  // the next time passed max_time (else the event limit)
-  double time = 0;       // that next time
+  double time = 0;       // that next time, or the time of the failing event
   uint64_t events = 0;
 };
 
@@ -130,9 +141,51 @@ void round_state_reset(RoundState& round, const SharedState& shared);
 void round_state_adopt(RoundState& round, SharedState& shared);
 
 // Runs one round from the state set by a reset: every node's first time,
-// then events until the next time passes max_time or max_events have fired.
-// `meter` counts the events.
-RoundEnd run_round(const SharedState& shared, RoundState& round, EventSink& sink, ProgressMeter& meter);
+// then events until the next time passes max_time or max_events have fired,
+// or either stop flag is set (`stop` may be null). `meter` counts the
+// events.
+RoundEnd run_round(const SharedState& shared, RoundState& round, EventSink& sink, ProgressMeter& meter,
+                   const std::atomic<bool>* stop);
+
+// The stop line of a round that reached its limit, or the message of its
+// failure.
+void print_round_end(const RoundEnd& end, const SimParam& sim, uint64_t round);
+void print_round_failure(const RoundEnd& end, const SimParam& sim, const IntervalTable& table);
+
+// ---------------------------------------------------------------------------
+// Rounds (nrm_rounds.cpp)
+
+// The bytes one worker needs besides the shared state: its round state, its
+// interval table, and with a rounds file the table of its current round and
+// the lines of the finished rounds it may have to hold.
+uint64_t worker_bytes(const SharedState& shared, const NodeStatus& status);
+
+// The workers a run of several rounds uses: the ones asked for (or the
+// hardware threads), at most one per round, one at the DEBUG level, and no
+// more than fit in memory; prints one line when memory allows fewer.
+uint32_t choose_workers(const SharedState& shared, const NodeStatus& status, const ThreadOptions& options);
+
+// Runs rounds 1 .. sim_rounds of a run of several rounds on `workers`
+// threads (1: the calling thread) and prints their console lines in round
+// order; round r draws from the simulation stream of the seed advanced by
+// r - 1 jumps. Adds every round into `table`, writes the rounds file to
+// `rounds_out` when it is not null, and leaves in `status` the compartments
+// after the last round. Returns 0 and the last round's end in `last`, or -1
+// after the message of the first failing round.
+//
+// `receiver`, when not null, is given every round that reached its limit,
+// from the thread that ran it, in any order.
+class RoundReceiver {
+ public:
+  // The round's end and its own table (the changes of its events alone).
+  // Must not throw: it runs on a worker thread.
+  virtual void round_done(uint64_t round, const RoundEnd& end, const IntervalTable& round_table) = 0;
+
+ protected:
+  ~RoundReceiver() = default;
+};
+int run_rounds(const SharedState& shared, NodeStatus& status, uint32_t workers, IntervalTable& table,
+               ResultWriter* rounds_out, RoundEnd& last, RoundReceiver* receiver = nullptr);
 
 // The compartment of every node after the round, into `status`.
 void round_state_store_status(const RoundState& round, const SharedState& shared, NodeStatus& status);

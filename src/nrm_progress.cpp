@@ -7,15 +7,19 @@
 #include "console.h"
 #include "nrm.h"
 
-namespace {
-
-// Seconds aimed for between two reports, growing with the elapsed time.
-int32_t report_interval(double elapsed) {
+int32_t progress_interval(double elapsed) {
   if (elapsed < 60) return 5;
   if (elapsed < 600) return 30;
   if (elapsed < 3600) return 120;
   return 600;
 }
+
+void print_progress(double elapsed, uint64_t events) {
+  print_duration("elapse time[", elapsed, "]");
+  print_grouped(", [", static_cast<int64_t>(events), "]events generated\n");
+}
+
+namespace {
 
 void restart(ProgressMeter& meter, double now) {
   meter.last_time = now;
@@ -32,7 +36,19 @@ void progress_init(ProgressMeter& meter, const uint64_t* events, double start_ti
   meter.clock = clock_seconds;
 }
 
+void progress_init_worker(ProgressMeter& meter, const uint64_t* events, std::atomic<uint64_t>* publish) {
+  meter = ProgressMeter{};
+  meter.events = events;
+  meter.publish = publish;
+  meter.countdown = PROGRESS_PUBLISH_EVENTS;
+}
+
 void progress_report(ProgressMeter& meter) {
+  if (meter.publish) {
+    meter.publish->store(meter.published_base + *meter.events, std::memory_order_relaxed);
+    meter.countdown = PROGRESS_PUBLISH_EVENTS;
+    return;
+  }
   const double now = meter.clock();
   if (meter.countdown < 0) {
     restart(meter, now);
@@ -46,7 +62,7 @@ void progress_report(ProgressMeter& meter) {
     meter.last_events = events;
     return;
   }
-  meter.interval = report_interval(meter.elapsed);
+  meter.interval = progress_interval(meter.elapsed);
   const double per_event = (now - meter.last_time) / static_cast<double>(events - meter.last_events);
   const double quotient = meter.interval / per_event;
   // The clock may not have moved (infinite quotient), or the events may be
@@ -60,7 +76,6 @@ void progress_report(ProgressMeter& meter) {
     meter.countdown = static_cast<int32_t>(quotient);
   meter.last_time = now;
   meter.elapsed = now - meter.start_time;
-  print_duration("elapse time[", meter.elapsed, "]");
-  print_grouped(", [", static_cast<int64_t>(events), "]events generated\n");
+  print_progress(meter.elapsed, events);
   meter.last_events = events;
 }

@@ -1,10 +1,14 @@
 // The result file: the event log of a single round with its optional
 // inducer annotation, the interval table of several rounds, and the last
-// moment population line.
+// moment population line; the lines of the rounds file.
 #include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
+#include <algorithm>
+#include <limits>
+#include <string>
+#include <vector>
 
 #include "console.h"
 #include "nrm.h"
@@ -57,15 +61,19 @@ void write_inducer_sources(const Graph& graph, const TransParam& trans, const No
   writer_put_char(out, ']');
 }
 
+void interval_table_init(IntervalTable& table, const SimParam& sim, const TransParam& trans) {
+  const uint64_t cols = sim.interval_num == std::numeric_limits<uint64_t>::max() ? sim.interval_num
+                                                                                  : sim.interval_num + 1;
+  table.cells = alloc_matrix_i64(trans.comp_num, cols);
+  table.interval_num = sim.interval_num;
+  table.max_time = sim.max_time;
+  table.status_begin = trans.status_begin;
+}
+
 bool interval_table_add(IntervalTable& table, double time, const Event& event) {
   const double n = static_cast<double>(table.interval_num);
   const double quotient = time / table.max_time * n;
-  if (table.interval_num == 0 || !(time <= table.max_time)) {
-    const size_t shown = quotient >= 0 && quotient < 1.8e19 ? static_cast<size_t>(quotient) : 0;
-    printf("fatal error, wrong interval point value[%zu], max[%zu]\n", shown,
-           static_cast<size_t>(table.interval_num));
-    return false;
-  }
+  if (table.interval_num == 0 || !(time <= table.max_time)) return false;
   // An event at max_time itself belongs to the last interval, and so does
   // one that rounding carries to the upper bound, or 0 / 0 when max_time
   // and the time are both 0.
@@ -74,6 +82,54 @@ bool interval_table_add(IntervalTable& table, double time, const Event& event) {
   --table.cells[event.from - table.status_begin][b];
   ++table.cells[event.to - table.status_begin][b];
   return true;
+}
+
+void print_interval_error(const IntervalTable& table, double time) {
+  const double quotient = time / table.max_time * static_cast<double>(table.interval_num);
+  const size_t shown = quotient >= 0 && quotient < 1.8e19 ? static_cast<size_t>(quotient) : 0;
+  printf("fatal error, wrong interval point value[%zu], max[%zu]\n", shown, static_cast<size_t>(table.interval_num));
+}
+
+void interval_table_merge(IntervalTable& into, const IntervalTable& from) {
+  for (uint64_t r = 0; r < into.cells.size(); ++r)
+    for (uint64_t j = 0; j < into.interval_num; ++j) into.cells[r][j] += from.cells[r][j];
+}
+
+void interval_table_clear(IntervalTable& table) {
+  for (Array<int64_t>& row : table.cells) std::fill_n(row.get(), table.interval_num, int64_t{0});
+}
+
+void append_round_lines(std::string& text, uint64_t round, const IntervalTable& round_table,
+                        const NodeStatus& status) {
+  const uint64_t B = status.status_begin, M = status.comp_num;
+  const double step = round_table.max_time / static_cast<double>(round_table.interval_num);
+  char number[330];
+  char head[24];
+  const size_t head_len = static_cast<size_t>(std::to_chars(head, head + sizeof head, round).ptr - head);
+  std::vector<int64_t> count(M);
+  for (uint64_t r = 0; r < M; ++r) count[r] = status.population[B + r];
+  for (uint64_t j = 0; j <= round_table.interval_num; ++j) {
+    // The populations at time 0, then at the end of each interval.
+    if (j > 0)
+      for (uint64_t r = 0; r < M; ++r) count[r] += round_table.cells[r][j - 1];
+    text.append(head, head_len);
+    text.push_back(' ');
+    text.append(number, format_fixed6(number, static_cast<double>(j) * step));
+    for (uint64_t r = 0; r < M; ++r) {
+      text.push_back(' ');
+      text.append(number, static_cast<size_t>(std::to_chars(number, number + 24, count[r]).ptr - number));
+    }
+    text.push_back('\n');
+  }
+}
+
+uint64_t round_lines_bytes(const IntervalTable& table, uint64_t comp_num, uint64_t rounds) {
+  char number[330];
+  // The widest round number and time, and counts of up to ten digits.
+  const uint64_t line = std::to_chars(number, number + 24, rounds).ptr - number + 1 +
+                        format_fixed6(number, table.max_time) + comp_num * 11 + 1;
+  if (table.interval_num >= std::numeric_limits<uint64_t>::max() / line) return std::numeric_limits<uint64_t>::max();
+  return line * (table.interval_num + 1);
 }
 
 void write_interval_table(IntervalTable& table, const NodeStatus& status, uint64_t sim_rounds,

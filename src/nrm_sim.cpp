@@ -1,12 +1,14 @@
 // The simulation stage: the shared and per-round state, the event loop, the
 // rounds, the final report and the clean-up.
 #include <algorithm>
+#include <atomic>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
-#include <limits>
+#include <string>
 
 #include "console.h"
+#include "interrupt.h"
 #include "nrm.h"
 #include "nrm_engine.h"
 #include "nrm_heap.h"
@@ -214,7 +216,7 @@ void update_layer(const SharedState& s, RoundState& r, uint64_t k, double sign, 
   }
 }
 
-void fail_write(const SimParam& sim) { printf("write output file[%s] failed\n", sim.out_file.c_str()); }
+void fail_write(const std::string& path) { printf("write output file[%s] failed\n", path.c_str()); }
 
 // Records the event: the interval table with several rounds, otherwise the
 // population and the event line. False when the run must end with -1.
@@ -223,15 +225,14 @@ inline bool record_event(const SharedState& s, EventSink& sink, const Event& ev,
   NodeStatus& status = *sink.status;
   --status.population[ev.from];
   ++status.population[ev.to];
-  if (sink.receiver) return sink.receiver->record(s, ev, t, total_before, status);
+  if (sink.receiver) {
+    sink.receiver->record(s, ev, t, total_before, status);
+    return true;
+  }
   write_event_line(*sink.log, t, total_before, ev, status);
   if (sink.annotate) write_inducer_sources(*s.graph, *s.trans, status, ev, *s.inducers, *sink.log);
   writer_put_char(*sink.log, '\n');
-  if (sink.log->failed) {
-    fail_write(*s.sim);
-    return false;
-  }
-  return true;
+  return !sink.log->failed;
 }
 
 // Fires the node at the root at time t. False when the run must end with -1.
@@ -282,37 +283,17 @@ bool fire_event(const SharedState& s, RoundState& r, EventSink& sink, double t) 
   return true;
 }
 
-// Everything one run_simulation call works with besides the two states.
+// Everything one run_simulation call works with besides the states.
 struct Run {
   ResultWriter out;
+  ResultWriter rounds_out;
   IntervalTable table;
-  ProgressMeter meter;
   double preprocess_time = 0;
   double simulation_start = 0;
 };
 
-void init_table(IntervalTable& table, const SimParam& sim, const TransParam& trans) {
-  const uint64_t cols = sim.interval_num == std::numeric_limits<uint64_t>::max() ? sim.interval_num
-                                                                                  : sim.interval_num + 1;
-  table.cells = alloc_matrix_i64(trans.comp_num, cols);
-  table.interval_num = sim.interval_num;
-  table.max_time = sim.max_time;
-  table.status_begin = trans.status_begin;
-}
-
-// The stop line of a round.
-void print_round_end(const RoundEnd& end, const SimParam& sim, uint64_t round) {
-  if (end.by_time)
-    printf("T [%.6g] \treach limit [%6g], stop at [%zu] events.\t", end.time, sim.max_time,
-           static_cast<size_t>(end.events));
-  else
-    printf("N [%zu] \treach limit [%zu], stop.\t", static_cast<size_t>(end.events),
-           static_cast<size_t>(sim.max_events));
-  printf("stop simulation round [%zu/%zu]\n", static_cast<size_t>(round), static_cast<size_t>(sim.sim_rounds));
-}
-
 // The final report; returns the run's result.
-int finish(Run& run, const SimParam& sim, NodeStatus& status, uint64_t last_events) {
+int finish(Run& run, const SimParam& sim, const NodeStatus& status, uint64_t last_events) {
   const bool several = sim.sim_rounds > 1;
   if (several)
     write_interval_table(run.table, status, sim.sim_rounds, run.out);
@@ -324,13 +305,71 @@ int finish(Run& run, const SimParam& sim, NodeStatus& status, uint64_t last_even
 
   TRACE("nrm", "Begin clean up\n");
   run.table.cells.clear();
-  const bool written = writer_close(run.out);
-  if (!written) fail_write(sim);
+  bool written = writer_close(run.out);
+  if (!written) fail_write(sim.out_file);
+  if (run.rounds_out.file.is_open() && !writer_close(run.rounds_out)) {
+    fail_write(sim.rounds_file);
+    written = false;
+  }
   TRACE("nrm", "End clean up\n");
   return written ? 0 : -1;
 }
 
+// The only round of a run (also with zero rounds): the event log.
+int run_single_round(RoundState& round, const SharedState& shared, NodeStatus& status, const SimParam& sim,
+                     Run& run) {
+  rng_seed(round.rng, sim.random_seed, RNG_STREAM_SIMULATION);
+  EventSink sink;
+  sink.log = &run.out;
+  sink.status = &status;
+  sink.annotate = sim.show_inducer != 0;
+  ProgressMeter meter;
+  progress_init(meter, &round.event_count, run.simulation_start);
+  TRACE("nrm", "Start simulation round [%zu/%zu]\n", size_t{1}, static_cast<size_t>(sim.sim_rounds));
+  const RoundEnd end = run_round(shared, round, sink, meter, nullptr);
+  round_state_store_status(round, shared, status);
+  if (end.failure != RoundFailure::NONE) {
+    interrupt_poll();
+    print_round_failure(end, sim, run.table);
+    writer_discard(run.out);
+    return -1;
+  }
+  print_round_end(end, sim, 1);
+  return finish(run, sim, status, end.events);
+}
+
 }  // namespace
+
+std::atomic<bool> simulation_stop_requested{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler sets the stop flag");
+
+void print_round_end(const RoundEnd& end, const SimParam& sim, uint64_t round) {
+  if (end.by_time)
+    printf("T [%.6g] \treach limit [%6g], stop at [%zu] events.\t", end.time, sim.max_time,
+           static_cast<size_t>(end.events));
+  else
+    printf("N [%zu] \treach limit [%zu], stop.\t", static_cast<size_t>(end.events),
+           static_cast<size_t>(sim.max_events));
+  printf("stop simulation round [%zu/%zu]\n", static_cast<size_t>(round), static_cast<size_t>(sim.sim_rounds));
+}
+
+void print_round_failure(const RoundEnd& end, const SimParam& sim, const IntervalTable& table) {
+  switch (end.failure) {
+    case RoundFailure::NONE:
+    case RoundFailure::STOPPED:
+      break;
+    case RoundFailure::WRITE:
+      fail_write(sim.out_file);
+      break;
+    case RoundFailure::INTERVAL:
+      print_interval_error(table, end.time);
+      break;
+    case RoundFailure::NO_MEMORY:
+      printf("Memory allocation failure for the lines of [ROUNDS_FILE], size[%zu]\n",
+             static_cast<size_t>(round_lines_bytes(table, table.cells.size(), sim.sim_rounds)));
+      break;
+  }
+}
 
 void enter_node_records(SharedState& s, const NodeStatus& status, MatrixF64& inducer_weight, Array<double>& rate,
                         double total_rate) {
@@ -360,17 +399,17 @@ void shared_state_init(SharedState& s, Graph& graph, TransParam& trans, const No
   s.trans = &trans;
   s.sim = &sim;
   check_model_ranges(graph, trans, status);
-  sort_edges(graph);
-  MatrixF64 inducer_weight = init_inducer_weight(graph, status, trans);
-  build_index(graph);
-  Array<double> rate;
-  const double total_rate = init_rates(graph, trans, status, inducer_weight, rate);
   s.adjacency = build_adjacency(graph);
+  // Nothing reads the stored edges once they are grouped by source.
+  release_edge_arrays(graph);
+  MatrixF64 inducer_weight;
+  Array<double> rate;
+  const double total_rate = init_weights_and_rates(graph, trans, status, s.adjacency, inducer_weight, rate);
   s.inducers = &s.adjacency;
   if (sim.show_inducer && graph.directed) {
     // On a directed network the edges leaving the fired node are those it
     // induces; its inducers are the sources of the edges that reach it.
-    s.reverse = build_reverse_adjacency(graph);
+    s.reverse = build_reverse_adjacency(s.adjacency, graph.node_end);
     s.inducers = &s.reverse;
   }
   flatten_rate_totals(s);
@@ -411,7 +450,8 @@ void round_state_adopt(RoundState& r, SharedState& s) {
   r.event_count = 0;
 }
 
-RoundEnd run_round(const SharedState& s, RoundState& r, EventSink& sink, ProgressMeter& meter) {
+RoundEnd run_round(const SharedState& s, RoundState& r, EventSink& sink, ProgressMeter& meter,
+                   const std::atomic<bool>* stop) {
   const SimParam& sim = *s.sim;
   RoundEnd end;
   draw_first_times(r);
@@ -419,8 +459,15 @@ RoundEnd run_round(const SharedState& s, RoundState& r, EventSink& sink, Progres
   end.by_time = beyond_limit(t, sim.max_time);
   while (!end.by_time) {
     if (r.event_count >= sim.max_events) break;
+    // A signal stops the round like the stop flags; the calling thread ends
+    // the run once the workers are out of the way (interrupt_poll).
+    if (interrupt_signal != 0 || simulation_stop_requested.load(std::memory_order_relaxed) ||
+        (stop && stop->load(std::memory_order_relaxed))) {
+      end.failure = RoundFailure::STOPPED;
+      break;
+    }
     if (!fire_event(s, r, sink, t)) {
-      end.failed = true;
+      end.failure = sink.table ? RoundFailure::INTERVAL : RoundFailure::WRITE;
       break;
     }
     REACTION_LIST_ASSERT(r.list, r.records.get());
@@ -439,7 +486,8 @@ void round_state_store_status(const RoundState& r, const SharedState& s, NodeSta
     status.status[v] = s.trans->status_begin + r.records[v].comp;
 }
 
-int run_simulation(Graph& graph, TransParam& trans, NodeStatus& status, SimParam& sim) {
+int run_simulation(Graph& graph, TransParam& trans, NodeStatus& status, SimParam& sim,
+                   const ThreadOptions& options) {
   if (log_level > 1) {
     dump_trans_param(trans);
     dump_edges(graph);
@@ -450,44 +498,50 @@ int run_simulation(Graph& graph, TransParam& trans, NodeStatus& status, SimParam
   SharedState shared;
   shared_state_init(shared, graph, trans, status, sim);
   const bool several = sim.sim_rounds > 1;
-  RoundState round;
-  if (!several) round_state_adopt(round, shared);
-  round_state_init(round, shared);
-  rng_seed(round.rng, sim.random_seed, RNG_STREAM_SIMULATION);
+  const bool rounds_file = several && !sim.rounds_file.empty();
+  if (rounds_file && sim.rounds_file == sim.out_file) {
+    printf("[ROUNDS_FILE] names the result file [%s]\n", sim.out_file.c_str());
+    return -1;
+  }
 
+  // The allocations of the run come before the result files are opened, so
+  // that a lack of memory is reported as such. (The workers' states are
+  // made once their number is known; the targets are replaced only by
+  // complete files in any case.)
+  RoundState single;
+  if (!several) {
+    round_state_adopt(single, shared);
+    round_state_init(single, shared);
+  } else {
+    interval_table_init(run.table, sim, trans);
+  }
+  if (!writer_reserve(run.out) || (rounds_file && !writer_reserve(run.rounds_out)))
+    fatal("Memory allocation failure, size[%zu]\n", WRITER_BUFFER_BYTES);
   if (!writer_open(run.out, sim.out_file.c_str())) {
     printf("open output file[%s] faild\n", sim.out_file.c_str());
     return -1;
   }
-  EventSink sink;
-  if (several) {
-    init_table(run.table, sim, trans);
-    sink.table = &run.table;
-    TRACE("nrm", "save initial status success\n");
-  } else {
-    sink.log = &run.out;
-    sink.status = &status;
-    sink.annotate = sim.show_inducer != 0;
+  if (rounds_file && !writer_open(run.rounds_out, sim.rounds_file.c_str())) {
+    printf("open output file[%s] faild\n", sim.rounds_file.c_str());
+    writer_discard(run.out);
+    return -1;
   }
+  if (several) TRACE("nrm", "save initial status success\n");
   run.preprocess_time = clock_seconds() - preprocess_start;
   print_duration("preprocess time cost[ ", run.preprocess_time, "]\n");
-
-  run.simulation_start = clock_seconds();
-  progress_init(run.meter, &round.event_count, run.simulation_start);
-  RoundEnd end;
-  for (uint64_t r = 1;; ++r) {
-    if (several) round_state_reset(round, shared);
-    TRACE("nrm", "Start simulation round [%zu/%zu]\n", static_cast<size_t>(r), static_cast<size_t>(sim.sim_rounds));
-    end = run_round(shared, round, sink, run.meter);
-    if (end.failed) {
-      round_state_store_status(round, shared, status);
-      writer_close(run.out);
-      return -1;
-    }
-    print_round_end(end, sim, r);
-    if (r + 1 > sim.sim_rounds) break;
-    TRACE("nrm", "End simulation round [%zu/%zu]\n", static_cast<size_t>(r + 1), static_cast<size_t>(sim.sim_rounds));
+  if (!several) {
+    run.simulation_start = clock_seconds();
+    return run_single_round(single, shared, status, sim, run);
   }
-  round_state_store_status(round, shared, status);
-  return finish(run, sim, status, end.events);
+
+  const uint32_t workers = choose_workers(shared, status, options);
+  run.simulation_start = clock_seconds();
+  RoundEnd last;
+  if (run_rounds(shared, status, workers, run.table, rounds_file ? &run.rounds_out : nullptr, last) != 0) {
+    interrupt_poll();
+    writer_discard(run.out);
+    if (rounds_file) writer_discard(run.rounds_out);
+    return -1;
+  }
+  return finish(run, sim, status, last.events);
 }

@@ -45,3 +45,19 @@ uint64_t rng_below(Rng& rng, uint64_t n) {
   }
   return high;
 }
+
+void rng_jump(Rng& rng) {
+  // The jump polynomial of xoshiro256 for 2^128 steps (Blackman and Vigna):
+  // the state after the jump is the sum, over the set bits of the
+  // polynomial, of the states met on the way.
+  static const uint64_t JUMP[4] = {0x180ec6d33cfd0abaULL, 0xd5a61266f0c9392cULL, 0xa9582618e03fc9aaULL,
+                                   0x39abdc4529b1661cULL};
+  uint64_t s[4] = {0, 0, 0, 0};
+  for (uint64_t word : JUMP)
+    for (int bit = 0; bit < 64; ++bit) {
+      if (word & (uint64_t{1} << bit))
+        for (int i = 0; i < 4; ++i) s[i] ^= rng.s[i];
+      rng_next(rng);
+    }
+  for (int i = 0; i < 4; ++i) rng.s[i] = s[i];
+}

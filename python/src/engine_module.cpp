@@ -189,12 +189,16 @@ std::string run_engine(Work&& work, std::atomic<bool>& stop) {
           // The error stays set on this thread until it is raised below.
           interrupted = true;
           stop.store(true, std::memory_order_relaxed);
+          simulation_stop_requested.store(true, std::memory_order_relaxed);
         }
       }
       lock.lock();
     }
     lock.unlock();
     worker.join();
+    // The engine's flag stops the rounds of every worker; the next call
+    // starts afresh.
+    simulation_stop_requested.store(false, std::memory_order_relaxed);
     text = console.finish();
   }
   if (interrupted) throw py::error_already_set();
@@ -292,7 +296,6 @@ Array<E> edge_array(const Input<uint32_t>& src, const Input<uint32_t>& dst, cons
 
 class LogReceiver final : public EventReceiver {
  public:
-  const std::atomic<bool>* stop = nullptr;
   bool annotate = false;
   uint64_t M = 0;
   std::vector<double> time, total_rate;
@@ -300,9 +303,8 @@ class LogReceiver final : public EventReceiver {
   std::vector<uint64_t> inducer_offset;
   std::vector<uint32_t> inducer_id;
 
-  bool record(const SharedState& s, const Event& ev, double t, double total_before,
+  void record(const SharedState& s, const Event& ev, double t, double total_before,
               const NodeStatus& status) override {
-    if (stop->load(std::memory_order_relaxed)) return false;
     time.push_back(t);
     total_rate.push_back(total_before);
     node.push_back(ev.node);
@@ -314,37 +316,32 @@ class LogReceiver final : public EventReceiver {
       visit_inducer_sources(
           *s.graph, *s.trans, status, ev, *s.inducers, [&] { inducer_offset.push_back(inducer_id.size()); },
           [&](uint32_t j) { inducer_id.push_back(j); });
-    return true;
   }
 };
 
-// Adds each event of a round of several into the round's own table.
-class TableReceiver final : public EventReceiver {
+// Every round's events and, when kept, its populations at the interval
+// times, into slots of its own: workers finish rounds in any order.
+class RoundKeeper final : public RoundReceiver {
  public:
-  const std::atomic<bool>* stop = nullptr;
-  IntervalTable* table = nullptr;
+  uint64_t M = 0, points = 0;
+  const uint32_t* initial = nullptr;   // the populations at time 0
+  uint64_t* events = nullptr;          // per round
+  uint32_t* populations = nullptr;     // rounds x points x M, or null
 
-  bool record(const SharedState&, const Event& ev, double t, double, const NodeStatus&) override {
-    if (stop->load(std::memory_order_relaxed)) return false;
-    return interval_table_add(*table, t, ev);
+  void round_done(uint64_t round, const RoundEnd& end, const IntervalTable& table) override {
+    events[round - 1] = end.events;
+    if (!populations) return;
+    uint32_t* out = populations + (round - 1) * points * M;
+    for (uint64_t c = 0; c < M; ++c) {
+      int64_t now = initial[c];
+      out[c] = static_cast<uint32_t>(now);
+      for (uint64_t j = 1; j < points; ++j) {
+        now += table.cells[c][j - 1];
+        out[j * M + c] = static_cast<uint32_t>(now);
+      }
+    }
   }
 };
-
-// The stream of round r + 1 from that of round r: 2^128 draws further
-// (the jump polynomial of xoshiro256, Blackman and Vigna), so that no two
-// rounds' streams overlap.
-void jump_stream(Rng& rng) {
-  static const uint64_t JUMP[4] = {0x180ec6d33cfd0abaULL, 0xd5a61266f0c9392cULL, 0xa9582618e03fc9aaULL,
-                                   0x39abdc4529b1661cULL};
-  uint64_t s[4] = {0, 0, 0, 0};
-  for (uint64_t word : JUMP)
-    for (int bit = 0; bit < 64; ++bit) {
-      if (word & (uint64_t{1} << bit))
-        for (int i = 0; i < 4; ++i) s[i] ^= rng.s[i];
-      rng_next(rng);
-    }
-  for (int i = 0; i < 4; ++i) rng.s[i] = s[i];
-}
 
 struct Job {
   Graph graph;
@@ -355,6 +352,7 @@ struct Job {
   bool each_round = false;
   bool place = false;
   std::vector<uint64_t> counts;
+  uint32_t threads = 0;  // 0: the hardware threads
   std::atomic<bool> stop{false};
 
   std::vector<uint32_t> initial_status;
@@ -382,7 +380,6 @@ void run_single(Job& job, SharedState& shared) {
   round_state_adopt(round, shared);
   round_state_init(round, shared);
   rng_seed(round.rng, job.sim.random_seed, RNG_STREAM_SIMULATION);
-  job.log.stop = &job.stop;
   job.log.annotate = job.inducers;
   job.log.M = job.trans.comp_num;
   EventSink sink;
@@ -391,9 +388,9 @@ void run_single(Job& job, SharedState& shared) {
   sink.annotate = job.inducers;
   ProgressMeter meter;
   progress_init(meter, &round.event_count, clock_seconds());
-  meter.countdown = std::numeric_limits<int32_t>::max();
-  const RoundEnd end = run_round(shared, round, sink, meter);
-  if (end.failed) return;
+  const RoundEnd end = run_round(shared, round, sink, meter, &job.stop);
+  if (end.failure != RoundFailure::NONE) return;  // stopped
+  print_round_end(end, job.sim, 1);
   if (job.inducers) job.log.inducer_offset.push_back(job.log.inducer_id.size());
   job.round_events.push_back(end.events);
   job.last_by_time = end.by_time;
@@ -403,61 +400,36 @@ void run_single(Job& job, SharedState& shared) {
 void run_several(Job& job, SharedState& shared) {
   const SimParam& sim = job.sim;
   const uint64_t M = job.trans.comp_num, I = sim.interval_num, R = sim.sim_rounds, points = I + 1;
-  RoundState round;
-  round_state_init(round, shared);
-  IntervalTable table;
-  table.cells = alloc_matrix_i64(M, I);
-  table.interval_num = I;
-  table.max_time = sim.max_time;
-  table.status_begin = job.trans.status_begin;
-  // The populations change only through the receiver's table here; a copy
-  // takes the updates the event step makes.
-  NodeStatus scratch;
-  scratch.comp_num = M;
-  scratch.status_begin = job.status.status_begin;
-  scratch.population = alloc_array<uint32_t>(job.status.status_begin + M);
-  if (!scratch.population) throw std::bad_alloc();
-  TableReceiver receiver;
-  receiver.stop = &job.stop;
-  receiver.table = &table;
-  EventSink sink;
-  sink.receiver = &receiver;
-  sink.status = &scratch;
-
-  std::vector<int64_t> sum(points * M, 0);
-  std::vector<int64_t> now(M);
-  if (job.each_round) job.round_population.resize(R * points * M);
-  job.round_events.resize(R);
-  Rng stream;
-  rng_seed(stream, sim.random_seed, RNG_STREAM_SIMULATION);
-  ProgressMeter meter;
-  progress_init(meter, &round.event_count, clock_seconds());
   const uint32_t* initial = job.status.population.get() + job.status.status_begin;
-  for (uint64_t r = 0; r < R; ++r) {
-    round_state_reset(round, shared);
-    round.rng = stream;
-    jump_stream(stream);
-    for (uint64_t c = 0; c < M; ++c) std::fill_n(table.cells[c].get(), I, 0);
-    std::copy_n(initial, M, scratch.population.get() + scratch.status_begin);
-    meter.countdown = std::numeric_limits<int32_t>::max();
-    const RoundEnd end = run_round(shared, round, sink, meter);
-    if (end.failed) return;
-    job.round_events[r] = end.events;
-    job.last_by_time = end.by_time;
-    job.last_time = end.time;
-    for (uint64_t c = 0; c < M; ++c) now[c] = initial[c];
-    for (uint64_t j = 0; j < points; ++j) {
-      for (uint64_t c = 0; c < M; ++c) {
-        if (j > 0) now[c] += table.cells[c][j - 1];
-        sum[j * M + c] += now[c];
-        if (job.each_round) job.round_population[(r * points + j) * M + c] = static_cast<uint32_t>(now[c]);
-      }
+  job.round_events.resize(R);
+  if (job.each_round) job.round_population.resize(R * points * M);
+  RoundKeeper keeper;
+  keeper.M = M;
+  keeper.points = points;
+  keeper.initial = initial;
+  keeper.events = job.round_events.data();
+  keeper.populations = job.each_round ? job.round_population.data() : nullptr;
+
+  ThreadOptions options;
+  options.threads = job.threads;
+  const uint32_t workers = choose_workers(shared, job.status, options);
+  IntervalTable table;
+  interval_table_init(table, sim, job.trans);
+  RoundEnd last;
+  if (run_rounds(shared, job.status, workers, table, nullptr, last, &keeper) != 0) return;  // stopped
+  job.last_by_time = last.by_time;
+  job.last_time = last.time;
+  // The means as the result file has them: each count summed over the
+  // rounds up to the end of each interval, divided by the rounds once.
+  job.mean.resize(points * M);
+  for (uint64_t c = 0; c < M; ++c) {
+    job.mean[c] = static_cast<double>(initial[c]);
+    int64_t sum = static_cast<int64_t>(initial[c]) * static_cast<int64_t>(R);
+    for (uint64_t j = 1; j < points; ++j) {
+      sum += table.cells[c][j - 1];
+      job.mean[j * M + c] = static_cast<double>(sum) / static_cast<double>(R);
     }
   }
-  // The means as the result file has them: each summed count over the
-  // rounds, at the end of each interval.
-  job.mean.resize(points * M);
-  for (uint64_t i = 0; i < points * M; ++i) job.mean[i] = static_cast<double>(sum[i]) / static_cast<double>(R);
   job.times.resize(points);
   const double step = sim.max_time / static_cast<double>(I);
   job.times[0] = 0;
@@ -590,6 +562,7 @@ void fill_job(Job& job, const py::dict& spec) {
   }
   job.inducers = sim.show_inducer != 0;
   job.each_round = item<bool>(spec, "each_round");
+  job.threads = item<uint32_t>(spec, "threads");
 }
 
 py::dict simulate(const py::dict& spec) {
@@ -652,11 +625,7 @@ struct Loaded {
 };
 
 void load_files(const std::string& path, Loaded& m) {
-  InputFile config = open_input(path.c_str());
-  if (!config) {
-    printf(" para file [%s] read error\n", path.c_str());
-    fatal_exit();
-  }
+  InputFile config = open_input_or_exit(path.c_str(), " para file [%s] read error\n", path.c_str());
   read_model_parameters(config.get(), m.graph, m.trans, m.status, m.sim);
   read_network_info(config.get(), m.graph);
   init_graph(m.graph);
@@ -744,26 +713,15 @@ py::dict load_config(const std::string& path, bool verbose) {
   return out;
 }
 
-uint64_t physical_memory() {
-  const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || page <= 0) return std::numeric_limits<uint64_t>::max();
-  return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page);
-}
-
 }  // namespace
 
 PYBIND11_MODULE(_engine, m) {
   m.doc() = "The simulation engine of dazov_nrm; use the dazov package.";
   set_fatal_ending(throw_fatal_exit);
   log_level = 0;
-  // An input that declares more nodes than the machine holds meets the
-  // program's allocation message instead of the kernel's out-of-memory
-  // killer, which would take the interpreter with it.
-  set_allocation_limit(physical_memory());
   m.def("simulate", &simulate, py::arg("spec"));
   m.def("load_config", &load_config, py::arg("path"), py::arg("verbose") = false);
   m.def("set_allocation_limit", &set_allocation_limit, py::arg("bytes"));
   m.def("allocation_limit", &allocation_limit);
-  m.def("physical_memory", &physical_memory);
   m.attr("version") = DAZOV_VERSION;
 }

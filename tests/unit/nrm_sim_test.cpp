@@ -3,15 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console.h"
 #include "nrm.h"
+#include "network_test_helpers.h"
 #include "nrm_test_model.h"
 #include "rng.h"
 #include "test_support.h"
@@ -22,6 +27,7 @@ struct Outcome {
   int result = 0;
   std::string console;  // line numbers of the log prefix and durations masked
   std::string file;
+  std::string rounds;   // the rounds file of a run that succeeded, when the model names one
 };
 
 std::string mask(const std::string& text) {
@@ -29,15 +35,29 @@ std::string mask(const std::string& text) {
   return std::regex_replace(t, std::regex("[0-9]+\\.[0-9][0-9] s"), "<d>");
 }
 
-Outcome run(TestModel& m, int level = 0) {
+Outcome run(TestModel& m, int level = 0, const ThreadOptions& threads = ThreadOptions{}) {
   ScratchPath path;
   if (m.sim.out_file.empty()) m.sim.out_file = path.path();
   Outcome o;
   log_level = level;
-  o.console = mask(capture_stdout([&] { o.result = run_simulation(m.graph, m.trans, m.status, m.sim); }));
+  o.console =
+      mask(capture_stdout([&] { o.result = run_simulation(m.graph, m.trans, m.status, m.sim, threads); }));
   log_level = 0;
   if (m.sim.out_file == path.path()) o.file = read_file(m.sim.out_file);
+  if (o.result == 0 && !m.sim.rounds_file.empty()) o.rounds = read_file(m.sim.rounds_file);
   return o;
+}
+
+Outcome run_on(uint32_t threads, TestModel& m, int level = 0) {
+  ThreadOptions options;
+  options.threads = threads;
+  return run(m, level, options);
+}
+
+// The console without its progress lines, whose number depends on the speed
+// of the machine and, with several threads, on their timing.
+std::string without_progress(const std::string& console) {
+  return std::regex_replace(console, std::regex("elapse time\\[<d>\\], \\[[0-9,]+\\]events generated\n"), "");
 }
 
 std::vector<std::string> split_lines(const std::string& text) {
@@ -221,21 +241,63 @@ TEST(RunSimulation, ResultFileThatCannotBeOpenedOrWritten) {
   EXPECT_EQ(o.console.find("events number"), std::string::npos) << o.console;
 }
 
+// Every allocation of the rounds comes before the result file is opened: a
+// failed one ends the run with its own message, and the earlier result stays.
+TEST(RunSimulation, AllocationFailureLeavesTheEarlierResult) {
+  const struct {
+    const char* what;
+    uint64_t rounds, intervals;
+    std::string message;
+  } cases[] = {
+      {"the writer's buffer", 1, 10, "Memory allocation failure, size[1048576]\n"},
+      {"the interval table", 2, 200000, "2-D Memory allocation failure for layer[1/2], size[1600008]\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchPath path;
+    FILE* f = fopen(path.path().c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fputs("an earlier result\n", f);
+    fclose(f);
+    TestModel m;
+    finish_model(sis_builder(3, 1, 1).edge(0, 1, 2).edge(0, 2, 3).set_status(2, 1), m);
+    m.sim.max_time = 10;
+    m.sim.max_events = 5;
+    m.sim.sim_rounds = c.rounds;
+    m.sim.interval_num = c.intervals;
+    m.sim.out_file = path.path();
+    StageRun child = run_stage([&] {
+      set_allocation_limit(WRITER_BUFFER_BYTES - 1);
+      run_simulation(m.graph, m.trans, m.status, m.sim);
+    });
+    EXPECT_TRUE(child.fatal);
+    EXPECT_EQ(child.out, c.message);
+    EXPECT_EQ(read_file(path.path()), "an earlier result\n");
+  }
+}
+
 TEST(RunSimulation, EventOutsideTheTableEndsTheRun) {
-  ModelBuilder b = sis_builder(3, 1, 1);
-  b.edge(0, 1, 2).edge(0, 2, 3).set_status(2, 1);
-  TestModel m;
-  finish_model(b, m);
-  m.sim.max_time = 10;
-  m.sim.max_events = 5;
-  m.sim.sim_rounds = 2;
-  m.sim.interval_num = 0;
-  Outcome o = run(m, 1);
-  EXPECT_EQ(o.result, -1);
-  EXPECT_NE(o.console.find("fatal error, wrong interval point value[0], max[0]\n"), std::string::npos);
-  EXPECT_EQ(o.console.find("stop simulation round"), std::string::npos);
-  EXPECT_EQ(o.console.find("clean up"), std::string::npos);
-  EXPECT_EQ(o.file, "");
+  // With several threads every round fails; the message is the first
+  // round's, once.
+  for (uint32_t threads : {1u, 4u}) {
+    ModelBuilder b = sis_builder(3, 1, 1);
+    b.edge(0, 1, 2).edge(0, 2, 3).set_status(2, 1);
+    TestModel m;
+    finish_model(b, m);
+    m.sim.max_time = 10;
+    m.sim.max_events = 5;
+    m.sim.sim_rounds = 6;
+    m.sim.interval_num = 0;
+    Outcome o = run_on(threads, m, 1);
+    EXPECT_EQ(o.result, -1);
+    const std::string message = "fatal error, wrong interval point value[0], max[0]\n";
+    EXPECT_NE(o.console.find("Start simulation round [1/6]\n" + message), std::string::npos) << o.console;
+    EXPECT_EQ(o.console.find(message), o.console.rfind(message));
+    EXPECT_EQ(o.console.find("simulation round [2/6]"), std::string::npos);
+    EXPECT_EQ(o.console.find("stop simulation round"), std::string::npos);
+    EXPECT_EQ(o.console.find("clean up"), std::string::npos);
+    EXPECT_EQ(o.file, "");
+  }
 }
 
 TEST(RunSimulation, SameSeedSameResult) {
@@ -307,6 +369,219 @@ TEST(RunSimulation, RateRaisedFromTheThresholdGetsAFreshDraw) {
   std::vector<std::string> lines = split_lines(o.file);
   ASSERT_EQ(lines.size(), 2u) << o.file;
   EXPECT_EQ(lines[1].substr(lines[1].find(' ', lines[1].find(' ') + 1) + 1, 5), "2 0 1");
+}
+
+// ---------------------------------------------------------------------------
+// Rounds on several threads
+
+// Three layers of weighted directed edges on 120 nodes, S 0, I 1, R 2:
+// infection along layers 0 and 2 (inducer I), immunisation along layer 1
+// (inducer R), recovery and loss of immunity.
+TestModel several_layer_model(uint64_t rounds, const std::string& rounds_file) {
+  ModelBuilder b(ModelShape{
+      .node_begin = 1, .node_end = 121, .comp_num = 3, .layer_num = 3, .weighted = true, .directed = true});
+  b.set_inducer(0, 1).set_inducer(1, 2).set_inducer(2, 1);
+  b.nodal_rate(1, 2, 0.6).nodal_rate(2, 0, 0.2);
+  b.edged_rate(0, 0, 1, 0.5).edged_rate(1, 0, 2, 0.1).edged_rate(2, 0, 1, 0.2);
+  Rng rng;
+  rng_seed(rng, 17, 3);
+  for (uint64_t k = 0; k < 3; ++k)
+    for (int i = 0; i < 400; ++i) {
+      const uint32_t a = 1 + static_cast<uint32_t>(rng_below(rng, 120));
+      const uint32_t c = 1 + static_cast<uint32_t>(rng_below(rng, 120));
+      b.edge(k, a, c, 0.25 + 2 * rng_uniform(rng));
+    }
+  for (uint32_t v = 1; v <= 120; v += 9) b.set_status(v, 1);
+  TestModel m;
+  finish_model(b, m);
+  m.sim.max_time = 6;
+  m.sim.max_events = 100000;
+  m.sim.sim_rounds = rounds;
+  m.sim.interval_num = 12;
+  m.sim.random_seed = 99;
+  m.sim.rounds_file = rounds_file;
+  return m;
+}
+
+TEST(RoundsOnThreads, ResultRoundsFileAndConsoleDoNotDependOnTheThreadCount) {
+  for (uint64_t rounds : {1u, 3u, 13u}) {
+    ScratchPath rounds_path;
+    TestModel alone = several_layer_model(rounds, rounds_path.path());
+    const Outcome one = run_on(1, alone, 1);
+    ASSERT_EQ(one.result, 0) << one.console;
+    ASSERT_FALSE(one.file.empty());
+    EXPECT_EQ(one.rounds.empty(), rounds == 1);
+    for (uint32_t threads : {2u, 3u, 8u}) {
+      TestModel m = several_layer_model(rounds, rounds_path.path());
+      const Outcome o = run_on(threads, m, 1);
+      EXPECT_EQ(o.result, 0);
+      EXPECT_EQ(o.file, one.file) << rounds << " rounds on " << threads << " threads";
+      EXPECT_EQ(o.rounds, one.rounds) << rounds << " rounds on " << threads << " threads";
+      EXPECT_EQ(without_progress(o.console), without_progress(one.console))
+          << rounds << " rounds on " << threads << " threads";
+      // The compartments after the last round, whichever worker ran it.
+      for (uint32_t v = 1; v <= 120; ++v) ASSERT_EQ(m.status.status[v], alone.status.status[v]) << v;
+    }
+  }
+}
+
+// One line per event from several threads would interleave: the DEBUG
+// level runs the rounds on one thread, whatever was asked for.
+TEST(RoundsOnThreads, DebugLevelPrintsEveryRoundsEventsInOrder) {
+  TestModel alone = several_layer_model(4, "");
+  alone.sim.max_events = 300;
+  const Outcome one = run_on(1, alone, 2);
+  TestModel m = several_layer_model(4, "");
+  m.sim.max_events = 300;
+  const Outcome o = run_on(8, m, 2);
+  EXPECT_EQ(o.result, 0);
+  EXPECT_NE(o.console.find("[DEBUG][nrm][*]event[300]"), std::string::npos);
+  EXPECT_EQ(without_progress(o.console), without_progress(one.console));
+}
+
+// Each line of the rounds file is one round at one interval time; their
+// mean over the rounds is the result table, to its six decimals.
+TEST(RoundsOnThreads, RoundsFileHoldsEveryRoundAndItsMeanIsTheTable) {
+  const uint64_t R = 7, I = 12, M = 3;
+  ScratchPath rounds_path;
+  TestModel m = several_layer_model(R, rounds_path.path());
+  const Outcome o = run_on(3, m);
+  ASSERT_EQ(o.result, 0) << o.console;
+  std::vector<std::string> lines = split_lines(o.rounds);
+  ASSERT_EQ(lines.size(), R * (I + 1));
+  std::vector<std::vector<double>> sum(I + 1, std::vector<double>(M, 0));
+  for (size_t i = 0; i < lines.size(); ++i) {
+    unsigned long long round;
+    double t;
+    unsigned n[3];
+    int used = 0;
+    ASSERT_EQ(sscanf(lines[i].c_str(), "%llu %lf %u %u %u%n", &round, &t, &n[0], &n[1], &n[2], &used), 5);
+    EXPECT_EQ(static_cast<size_t>(used), lines[i].size()) << lines[i];
+    EXPECT_EQ(round, i / (I + 1) + 1) << lines[i];
+    const uint64_t j = i % (I + 1);
+    char time[32];
+    snprintf(time, sizeof time, "%lf", 0.5 * static_cast<double>(j));
+    EXPECT_EQ(lines[i].substr(lines[i].find(' ') + 1, strlen(time)), time);
+    EXPECT_EQ(n[0] + n[1] + n[2], 120u) << lines[i];
+    for (uint64_t c = 0; c < M; ++c) sum[j][c] += n[c];
+  }
+  std::vector<std::string> rows = split_lines(o.file);
+  ASSERT_EQ(rows.size(), I + 1);
+  for (uint64_t j = 0; j <= I; ++j) {
+    std::string want = j == 0 ? "0.0" : "";
+    for (uint64_t c = 0; c < M; ++c) {
+      char mean[32];
+      snprintf(mean, sizeof mean, "%lf", sum[j][c] / static_cast<double>(R));
+      if (j == 0)
+        want += std::string(" ") + mean;
+      else
+        want += std::string(mean) + " ";
+    }
+    EXPECT_NE(rows[j].find(want), std::string::npos) << "row " << j << ": " << rows[j] << " want " << want;
+  }
+}
+
+TEST(RoundsOnThreads, MemoryLimitRunsFewerWorkersWithTheSameResult) {
+  ScratchPath rounds_path;
+  TestModel alone = several_layer_model(6, rounds_path.path());
+  const Outcome one = run_on(1, alone);
+  ASSERT_EQ(one.result, 0);
+
+  ThreadOptions starved;
+  starved.threads = 4;
+  starved.memory_bytes = 1;
+  TestModel m = several_layer_model(6, rounds_path.path());
+  Outcome o = run(m, 0, starved);
+  EXPECT_EQ(o.result, 0);
+  const std::regex fallback("running \\[1\\] threads instead of \\[4\\]: \\[([0-9,]+)\\] bytes per thread, "
+                            "\\[1\\] bytes of memory available\n");
+  std::smatch line;
+  ASSERT_TRUE(std::regex_search(o.console, line, fallback)) << o.console;
+  EXPECT_EQ(o.file, one.file);
+  EXPECT_EQ(o.rounds, one.rounds);
+  const std::string shown = line[1];
+
+  // Room for two and a half workers: two.
+  std::string each = shown;
+  each.erase(std::remove(each.begin(), each.end(), ','), each.end());
+  ThreadOptions tight;
+  tight.threads = 4;
+  tight.memory_bytes = std::stoull(each) * 5 / 2;
+  TestModel two = several_layer_model(6, rounds_path.path());
+  o = run(two, 0, tight);
+  EXPECT_EQ(o.result, 0);
+  EXPECT_NE(o.console.find("running [2] threads instead of [4]: [" + shown + "] bytes per thread"),
+            std::string::npos)
+      << o.console;
+  EXPECT_EQ(o.file, one.file);
+
+  // Room for all: no line.
+  tight.memory_bytes = std::stoull(each) * 4;
+  TestModel four = several_layer_model(6, rounds_path.path());
+  o = run(four, 0, tight);
+  EXPECT_EQ(o.console.find("threads instead of"), std::string::npos) << o.console;
+  EXPECT_EQ(o.file, one.file);
+
+  // The environment's figure stands in for the system's.
+  setenv("DAZOV_MEMORY_LIMIT", std::to_string(std::stoull(each) * 3).c_str(), 1);
+  TestModel three = several_layer_model(6, rounds_path.path());
+  o = run_on(4, three);
+  unsetenv("DAZOV_MEMORY_LIMIT");
+  EXPECT_NE(o.console.find("running [3] threads instead of [4]"), std::string::npos) << o.console;
+  EXPECT_EQ(o.file, one.file);
+}
+
+TEST(RoundsOnThreads, RoundsFileThatCannotBeOpenedOrWritten) {
+  const struct {
+    const char* path;
+    const char* message;
+  } cases[] = {
+      {"/nonexistent-dir/rounds.txt", "open output file[/nonexistent-dir/rounds.txt] faild\n"},
+      {"/dev/full", "write output file[/dev/full] failed\n"},
+  };
+  for (const auto& c : cases)
+    for (uint32_t threads : {1u, 3u}) {
+      TestModel m = several_layer_model(200, c.path);
+      m.sim.interval_num = 2000;  // lines enough to overflow the writer's buffer
+      Outcome o = run_on(threads, m);
+      EXPECT_EQ(o.result, -1) << c.path;
+      EXPECT_NE(o.console.find(c.message), std::string::npos) << c.path << "\n" << o.console;
+      EXPECT_EQ(o.console.find("events number"), std::string::npos) << c.path;
+    }
+  TestModel same = several_layer_model(3, "");
+  ScratchPath out;
+  same.sim.out_file = same.sim.rounds_file = out.path();
+  Outcome o = run(same);
+  EXPECT_EQ(o.result, -1);
+  EXPECT_EQ(o.console, "[ROUNDS_FILE] names the result file [" + out.path() + "]\n");
+}
+
+// A flag set from outside stops every round at its next event: the run
+// ends with -1 and no final report, long before its limits.
+TEST(RoundsOnThreads, StopFlagEndsEveryRound) {
+  for (uint32_t threads : {1u, 4u}) {
+    ModelBuilder b = sis_builder(2000, 2, 1);
+    for (uint32_t v = 1; v < 2000; ++v) b.edge(0, v, v + 1).edge(0, v, (v * 37) % 2000 + 1);
+    for (uint32_t v = 1; v <= 2000; v += 4) b.set_status(v, 1);
+    TestModel m;
+    finish_model(b, m);
+    m.sim.max_time = 1e9;
+    m.sim.max_events = 4000000000ULL;  // hours of events
+    m.sim.sim_rounds = 8;
+    m.sim.interval_num = 4;
+    const double start = clock_seconds();
+    std::thread stopper([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      simulation_stop_requested = true;
+    });
+    Outcome o = run_on(threads, m);
+    stopper.join();
+    simulation_stop_requested = false;
+    EXPECT_EQ(o.result, -1);
+    EXPECT_LT(clock_seconds() - start, 20.0);
+    EXPECT_EQ(o.console.find("stop simulation round"), std::string::npos) << o.console;
+    EXPECT_EQ(o.console.find("events number"), std::string::npos) << o.console;
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -439,8 +714,9 @@ void to_records(const SmallModel& sm, uint32_t node_begin, uint64_t status_begin
   finish_model(b, m);
 }
 
-// Runs `rounds` rounds and compares every mean of the table with the exact
-// mean, within 4.5 standard errors of a mean of `rounds` samples.
+// Runs `rounds` rounds on four threads and compares every mean of the table
+// with the exact mean, within 4.5 standard errors of a mean of `rounds`
+// samples.
 void expect_means_match(const SmallModel& sm, bool weighted, uint64_t rounds, double max_time, int intervals,
                         uint64_t seed) {
   std::vector<std::vector<double>> mean, var;
@@ -452,7 +728,7 @@ void expect_means_match(const SmallModel& sm, bool weighted, uint64_t rounds, do
   m.sim.sim_rounds = rounds;
   m.sim.interval_num = static_cast<uint64_t>(intervals);
   m.sim.random_seed = seed;
-  Outcome o = run(m);
+  Outcome o = run_on(4, m);
   ASSERT_EQ(o.result, 0);
   std::vector<std::string> rows = split_lines(o.file);
   ASSERT_EQ(rows.size(), static_cast<size_t>(intervals) + 1);

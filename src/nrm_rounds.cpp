@@ -1,0 +1,337 @@
+// The rounds of a run of several rounds: one after another on the calling
+// thread, or side by side on worker threads.
+//
+// Every worker owns a round state and an interval table; the shared state
+// is only read. Rounds are handed out in order, each with its own random
+// stream, so a round's events do not depend on which worker runs it or
+// when.
+//
+// Round r's stream is the simulation stream of the seed advanced by r - 1
+// jumps of 2^128 draws. Why the rounds are independent: xoshiro256 runs
+// through all its non-zero states on one cycle of 2^256 - 1 steps, so the
+// rounds draw from consecutive, disjoint segments of one sequence, each
+// 2^128 draws long. A round would overrun its segment only after 2^128
+// draws (at 10^9 draws a second, some 10^22 years), and the generator's
+// quality holds on any stretch of its sequence: the rounds are as
+// independent as the consecutive stretches one thread used to draw them
+// from, which is what its authors give the jump for. The random placement
+// of the initial status draws from another stream of the seed, before the
+// rounds. The calling thread prints the console lines and writes the rounds
+// file in round order: a round that finishes before its turn waits in one
+// of 2 x workers slots, and no round is handed out while its slot is still
+// taken, which bounds the memory the waiting lines take. The workers' tables
+// are added at the end; the cells are integers, so the sum is exact and the
+// result file is the same for any number of workers.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "console.h"
+#include "nrm.h"
+#include "nrm_engine.h"
+#include "port.h"
+
+namespace {
+
+struct Worker {
+  RoundState state;
+  IntervalTable own_table;    // the sum over the worker's rounds, when it is not the run's
+  IntervalTable* table = nullptr;
+  IntervalTable round_table;  // with a rounds file or a receiver: the current round alone
+  ProgressMeter meter;
+  // The events of the worker's rounds so far, for the progress line.
+  std::atomic<uint64_t> events{0};
+  // Set when the round the worker runs will never be shown: it stops at its
+  // next event.
+  std::atomic<bool> cancel{false};
+  uint64_t round = 0;         // the round it runs; 0 between rounds
+};
+
+// A round's outcome and its lines of the rounds file.
+struct FinishedRound {
+  RoundEnd end;
+  std::string lines;
+};
+
+// `per_round`: the worker keeps each round's table apart (for the rounds
+// file or a receiver) before adding it to its own.
+void init_worker(Worker& w, const SharedState& s, IntervalTable* run_table, bool per_round) {
+  round_state_init(w.state, s);
+  if (run_table) {
+    w.table = run_table;
+  } else {
+    interval_table_init(w.own_table, *s.sim, *s.trans);
+    w.table = &w.own_table;
+  }
+  if (per_round) interval_table_init(w.round_table, *s.sim, *s.trans);
+}
+
+// Runs round r on worker w from the stream `rng`.
+FinishedRound play_round(const SharedState& s, const NodeStatus& status, Worker& w, uint64_t r, const Rng& rng,
+                         bool rounds_file, RoundReceiver* receiver) {
+  FinishedRound f;
+  round_state_reset(w.state, s);
+  w.state.rng = rng;
+  const bool per_round = rounds_file || receiver;
+  EventSink sink;
+  sink.table = per_round ? &w.round_table : w.table;
+  f.end = run_round(s, w.state, sink, w.meter, &w.cancel);
+  w.meter.published_base += f.end.events;
+  w.events.store(w.meter.published_base, std::memory_order_relaxed);
+  if (f.end.failure != RoundFailure::NONE || !per_round) return f;
+  if (receiver) receiver->round_done(r, f.end, w.round_table);
+  if (rounds_file) try {
+      append_round_lines(f.lines, r, w.round_table, status);
+    } catch (const std::bad_alloc&) {
+      f.end.failure = RoundFailure::NO_MEMORY;
+    }
+  interval_table_merge(*w.table, w.round_table);
+  interval_table_clear(w.round_table);
+  return f;
+}
+
+void print_round_start(const SimParam& sim, uint64_t r) {
+  TRACE("nrm", "Start simulation round [%zu/%zu]\n", static_cast<size_t>(r), static_cast<size_t>(sim.sim_rounds));
+}
+
+// The rest of round r's console lines and its lines of the rounds file, in
+// the round's turn. False when the run must end with -1 (after the message).
+bool show_round(const SharedState& s, ResultWriter* rounds_out, const IntervalTable& table, uint64_t r,
+                const FinishedRound& f) {
+  const SimParam& sim = *s.sim;
+  if (f.end.failure != RoundFailure::NONE) {
+    print_round_failure(f.end, sim, table);
+    return false;
+  }
+  print_round_end(f.end, sim, r);
+  if (rounds_out) {
+    writer_put(*rounds_out, f.lines.data(), f.lines.size());
+    if (rounds_out->failed) {
+      printf("write output file[%s] failed\n", sim.rounds_file.c_str());
+      return false;
+    }
+  }
+  if (r < sim.sim_rounds)
+    TRACE("nrm", "End simulation round [%zu/%zu]\n", static_cast<size_t>(r + 1), static_cast<size_t>(sim.sim_rounds));
+  return true;
+}
+
+int run_in_turn(const SharedState& s, NodeStatus& status, IntervalTable& table, ResultWriter* rounds_out,
+                RoundEnd& last, RoundReceiver* receiver) {
+  const SimParam& sim = *s.sim;
+  Worker w;
+  init_worker(w, s, &table, rounds_out != nullptr || receiver);
+  progress_init(w.meter, &w.state.event_count, clock_seconds());
+  Rng stream;
+  rng_seed(stream, sim.random_seed, RNG_STREAM_SIMULATION);
+  for (uint64_t r = 1; r <= sim.sim_rounds; ++r) {
+    print_round_start(sim, r);
+    const FinishedRound f = play_round(s, status, w, r, stream, rounds_out != nullptr, receiver);
+    rng_jump(stream);
+    if (!show_round(s, rounds_out, table, r, f)) {
+      round_state_store_status(w.state, s, status);
+      return -1;
+    }
+    last = f.end;
+  }
+  round_state_store_status(w.state, s, status);
+  return 0;
+}
+
+// What the workers and the printing thread share, under `mutex`.
+struct Schedule {
+  std::mutex mutex;
+  std::condition_variable finished_one;  // to the printing thread
+  std::condition_variable slot_freed;    // to the workers
+  uint64_t next_round = 1;               // the next round to hand out
+  Rng next_stream{};                     // and its stream
+  uint64_t last_round = 0;               // lowered to a round that failed
+  uint64_t next_shown = 1;               // the next round to print
+  std::vector<FinishedRound> slots;      // round r waits in slot r % size
+  std::vector<char> ready;
+  std::vector<std::unique_ptr<Worker>>* workers = nullptr;
+};
+
+// No round after r will be shown: the workers running one stop.
+void cancel_after(Schedule& q, uint64_t r) {
+  q.last_round = std::min(q.last_round, r);
+  for (std::unique_ptr<Worker>& w : *q.workers)
+    if (w->round > r) w->cancel.store(true, std::memory_order_relaxed);
+}
+
+// `status` holds the initial populations, which every worker reads, and
+// receives the compartments after the last round from the worker that runs
+// it.
+void work(const SharedState& s, NodeStatus& status, Worker& w, Schedule& q, bool rounds_file,
+          RoundReceiver* receiver) {
+  const uint64_t window = q.slots.size();
+  for (;;) {
+    uint64_t r;
+    Rng rng;
+    {
+      std::unique_lock<std::mutex> lock(q.mutex);
+      q.slot_freed.wait(lock, [&] { return q.next_round > q.last_round || q.next_round < q.next_shown + window; });
+      if (q.next_round > q.last_round) return;
+      r = q.next_round++;
+      rng = q.next_stream;
+      rng_jump(q.next_stream);
+      w.round = r;
+    }
+    FinishedRound f = play_round(s, status, w, r, rng, rounds_file, receiver);
+    if (r == s.sim->sim_rounds && f.end.failure == RoundFailure::NONE) round_state_store_status(w.state, s, status);
+    {
+      std::lock_guard<std::mutex> lock(q.mutex);
+      w.round = 0;
+      if (f.end.failure != RoundFailure::NONE) cancel_after(q, r);
+      q.slots[r % window] = std::move(f);
+      q.ready[r % window] = 1;
+    }
+    q.finished_one.notify_one();
+    q.slot_freed.notify_all();
+  }
+}
+
+uint64_t published_events(const std::vector<std::unique_ptr<Worker>>& workers) {
+  uint64_t total = 0;
+  for (const std::unique_ptr<Worker>& w : workers) total += w->events.load(std::memory_order_relaxed);
+  return total;
+}
+
+// The printing thread's part: every round's lines in turn, and the
+// progress lines meanwhile. Returns 0, or -1 after a failing round.
+int show_in_turn(const SharedState& s, Schedule& q, ResultWriter* rounds_out, const IntervalTable& table,
+                 RoundEnd& last) {
+  using Clock = std::chrono::steady_clock;
+  const double start = clock_seconds();
+  double next_report = start + progress_interval(0);
+  const uint64_t window = q.slots.size();
+  std::unique_lock<std::mutex> lock(q.mutex);
+  while (q.next_shown <= q.last_round) {
+    const uint64_t r = q.next_shown;
+    if (!q.ready[r % window]) {
+      const auto wait = std::chrono::duration<double>(std::max(0.0, next_report - clock_seconds()));
+      q.finished_one.wait_for(lock, std::chrono::duration_cast<Clock::duration>(wait));
+      const double now = clock_seconds();
+      if (!q.ready[r % window] && now >= next_report) {
+        const uint64_t events = published_events(*q.workers);
+        lock.unlock();
+        print_progress(now - start, events);
+        lock.lock();
+        next_report = now + progress_interval(now - start);
+      }
+      continue;
+    }
+    FinishedRound f = std::move(q.slots[r % window]);
+    q.ready[r % window] = 0;
+    lock.unlock();
+    print_round_start(*s.sim, r);
+    const bool shown = show_round(s, rounds_out, table, r, f);
+    lock.lock();
+    if (!shown) {
+      cancel_after(q, 0);
+      q.slot_freed.notify_all();
+      return -1;
+    }
+    last = f.end;
+    ++q.next_shown;
+    q.slot_freed.notify_all();
+  }
+  return 0;
+}
+
+int run_side_by_side(const SharedState& s, NodeStatus& status, uint32_t count, IntervalTable& table,
+                     ResultWriter* rounds_out, RoundEnd& last, RoundReceiver* receiver) {
+  const SimParam& sim = *s.sim;
+  const bool rounds_file = rounds_out != nullptr;
+  std::vector<std::unique_ptr<Worker>> workers;
+  for (uint32_t i = 0; i < count; ++i) {
+    workers.push_back(std::make_unique<Worker>());
+    init_worker(*workers.back(), s, nullptr, rounds_file || receiver);
+    progress_init_worker(workers.back()->meter, &workers.back()->state.event_count, &workers.back()->events);
+  }
+  Schedule q;
+  q.workers = &workers;
+  q.last_round = sim.sim_rounds;
+  rng_seed(q.next_stream, sim.random_seed, RNG_STREAM_SIMULATION);
+  q.slots.resize(2 * uint64_t{count});
+  q.ready.assign(q.slots.size(), 0);
+
+  std::vector<std::thread> threads;
+  try {
+    for (std::unique_ptr<Worker>& w : workers)
+      threads.emplace_back(work, std::cref(s), std::ref(status), std::ref(*w), std::ref(q), rounds_file, receiver);
+  } catch (const std::system_error&) {
+    // Fewer threads than asked for: those that started share the rounds.
+    if (threads.empty()) return run_in_turn(s, status, table, rounds_out, last, receiver);
+  }
+  const int result = show_in_turn(s, q, rounds_out, table, last);
+  for (std::thread& t : threads) t.join();
+  if (result != 0) return result;
+  for (const std::unique_ptr<Worker>& w : workers) interval_table_merge(table, *w->table);
+  return 0;
+}
+
+// The memory figure the workers may fill: the caller's, the environment's,
+// or the system's; 0 when none is known.
+uint64_t memory_for_workers(const ThreadOptions& options) {
+  if (options.memory_bytes) return options.memory_bytes;
+  if (const char* text = getenv("DAZOV_MEMORY_LIMIT")) {
+    char* end = nullptr;
+    const unsigned long long bytes = strtoull(text, &end, 10);
+    if (end == text || *end != '\0' || text[0] == '-')
+      fatal("environment variable DAZOV_MEMORY_LIMIT[%s] is not a number of bytes\n", text);
+    return bytes;
+  }
+  return port::available_memory_bytes();
+}
+
+}  // namespace
+
+uint64_t worker_bytes(const SharedState& s, const NodeStatus& status) {
+  const SimParam& sim = *s.sim;
+  const uint64_t n = s.graph->node_end, L = s.graph->layer_num, M = s.trans->comp_num;
+  const uint64_t cols = sim.interval_num + 1;
+  uint64_t bytes = n * sizeof(NodeRecord) + (n + 4) * sizeof(Reaction) + (L > 0 ? L - 1 : 0) * n * 8 +
+                   s.max_degree * sizeof(PendingChange) + 8 * (L + M + 2 * L * M + 1 + L) + 8 * M * cols;
+  if (sim.sim_rounds > 1 && !sim.rounds_file.empty()) {
+    IntervalTable shape;
+    shape.interval_num = sim.interval_num;
+    shape.max_time = sim.max_time;
+    // Its current round's table, and the lines of two finished rounds.
+    bytes += 8 * M * cols + 2 * round_lines_bytes(shape, status.comp_num, sim.sim_rounds);
+  }
+  return bytes;
+}
+
+uint32_t choose_workers(const SharedState& s, const NodeStatus& status, const ThreadOptions& options) {
+  uint64_t wanted = options.threads ? options.threads : std::thread::hardware_concurrency();
+  wanted = std::clamp<uint64_t>(wanted, 1, std::max<uint64_t>(s.sim->sim_rounds, 1));
+  // One line per event from several threads would interleave.
+  if (log_level >= LOG_DEBUG) wanted = 1;
+  if (wanted == 1) return 1;
+  const uint64_t available = memory_for_workers(options);
+  const uint64_t each = std::max<uint64_t>(worker_bytes(s, status), 1);
+  if (available == 0 || available / each >= wanted) return static_cast<uint32_t>(wanted);
+  const uint64_t fit = std::max<uint64_t>(available / each, 1);
+  printf("running [%zu] threads instead of [%zu]: ", static_cast<size_t>(fit), static_cast<size_t>(wanted));
+  print_grouped("[", static_cast<int64_t>(std::min<uint64_t>(each, INT64_MAX)), "] bytes per thread, ");
+  print_grouped("[", static_cast<int64_t>(std::min<uint64_t>(available, INT64_MAX)), "] bytes of memory available\n");
+  return static_cast<uint32_t>(fit);
+}
+
+int run_rounds(const SharedState& shared, NodeStatus& status, uint32_t workers, IntervalTable& table,
+               ResultWriter* rounds_out, RoundEnd& last, RoundReceiver* receiver) {
+  if (workers <= 1) return run_in_turn(shared, status, table, rounds_out, last, receiver);
+  return run_side_by_side(shared, status, workers, table, rounds_out, last, receiver);
+}
