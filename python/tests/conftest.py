@@ -16,7 +16,8 @@ def program():
 
 
 def write_config(folder, *, layers, nodal, inducers, directed, status, node_range, status_begin=0,
-                 rounds=1, intervals=10, max_time=10.0, max_events=100000, seed=1, show_inducer=True):
+                 rounds=1, intervals=10, max_time=10.0, max_events=100000, seed=1, show_inducer=True,
+                 rounds_file=False):
     """Writes para.txt and its files into `folder`; returns the path of para.txt.
 
     layers: per layer (edges, rates), edges rows (src, dst) or (src, dst, weight);
@@ -54,6 +55,8 @@ def write_config(folder, *, layers, nodal, inducers, directed, status, node_rang
             "[INTERVAL_NUM]", str(intervals),
             "[SHOW_INDUCER]", "1" if show_inducer else "0",
             "[RANDOM_SEED]", str(seed)]
+    if rounds_file:
+        text += ["[ROUNDS_FILE]", os.path.join(folder, "rounds.txt")]
     path = os.path.join(folder, "para.txt")
     with open(path, "w") as f:
         f.write("\n".join(text) + "\n")
@@ -91,6 +94,13 @@ def table_text(res):
     for t, row in zip(res.times[1:], res.mean[1:]):
         out.append("%.6f " % t + "".join("%.6f " % v for v in row))
     return "\n".join(out)
+
+
+def rounds_text(res):
+    """Every round's populations as the program's rounds file has them."""
+    return "".join("%d %.6f%s\n" % (r + 1, t, "".join(" %d" % p for p in row))
+                   for r, populations in enumerate(res.rounds)
+                   for t, row in zip(res.times, populations))
 
 
 def random_edges(rng, nodes, count, first=0, weighted=False):

@@ -2,13 +2,13 @@
 the interval table agree number for number with the program's result
 file, whether the model is built in Python or read from the configuration,
 and whatever the number of threads."""
-import subprocess
+import os
 
 import numpy as np
 import pytest
 
 import dazov
-from conftest import event_log_text, random_edges, run_program, table_text, write_config
+from conftest import event_log_text, random_edges, rounds_text, run_program, table_text, write_config
 
 
 class Case:
@@ -77,22 +77,16 @@ def test_event_log_stops_at_the_event_limit_as_the_program(case, program):
     assert event_log_text(log, case.B) == expected
 
 
-def program_has_round_streams(program):
-    # A program that runs rounds on threads gives every round its own
-    # stream; an older one draws all rounds from one stream.
-    usage = subprocess.run([program, "--help"], stdout=subprocess.PIPE, text=True).stdout
-    return "--threads" in usage
-
-
 def test_interval_table_equals_program_for_any_threads(case, program):
-    if not program_has_round_streams(program):
-        pytest.skip("this build of the program draws all rounds from one stream")
-    config = case.config(rounds=9, intervals=12, **SETTINGS)
+    config = case.config(rounds=9, intervals=12, rounds_file=True, **SETTINGS)
     expected = run_program(program, config, "-j", "1")
+    with open(os.path.join(case.folder, "rounds.txt")) as f:
+        expected_rounds = f.read()
     results = [dazov.simulate(case.model, case.initial, rounds=9, intervals=12, threads=t,
                               each_round=True, **SETTINGS) for t in (1, 2, 3, 8)]
     for res in results:
         assert table_text(res) == expected
+        assert rounds_text(res) == expected_rounds
         np.testing.assert_array_equal(res.rounds, results[0].rounds)
         np.testing.assert_array_equal(res.round_events, results[0].round_events)
     assert table_text(dazov.run_config(config, threads=2)) == expected
