@@ -276,51 +276,38 @@ class Failures(unittest.TestCase):
         finally:
             case.remove()
 
-    def test_an_input_named_as_the_result_is_refused(self):
-        """Before anything runs, whichever of its names the result uses."""
+    def test_an_input_named_as_a_result_is_refused(self):
+        """Before anything runs, whichever of its names the result file or
+        the rounds file (which replaces its target the same way) uses."""
         cases = [
-            ("para.txt", "para.txt", "para.txt"),
-            ("edges.txt", "edges.txt", "edges.txt"),
-            ("status.txt", "status.txt", "status.txt"),
-            ("./sub/../para.txt", "./sub/../para.txt", "para.txt"),
-            ("link.txt", "link.txt", "edges.txt"),
-            ("hard.txt", "hard.txt", "status.txt"),
+            # section, path in the configuration, the input it names
+            ("OUT_FILE", "para.txt", "para.txt"),
+            ("OUT_FILE", "edges.txt", "edges.txt"),
+            ("OUT_FILE", "status.txt", "status.txt"),
+            ("OUT_FILE", "./sub/../para.txt", "para.txt"),
+            ("OUT_FILE", "link.txt", "edges.txt"),
+            ("OUT_FILE", "hard.txt", "status.txt"),
+            ("ROUNDS_FILE", "edges.txt", "edges.txt"),
+            ("ROUNDS_FILE", "hard.txt", "status.txt"),
         ]
-        for out, shown, input_name in cases:
-            with self.subTest(out=out):
+        for section, path, input_name in cases:
+            with self.subTest(section=section, path=path):
                 case = Case(nodes=50)
                 try:
                     os.mkdir(case.path("sub"))
                     os.symlink("edges.txt", case.path("link.txt"))
                     os.link(case.path("status.txt"), case.path("hard.txt"))
-                    case.write("para.txt", config(out=out))
+                    if section == "OUT_FILE":
+                        case.write("para.txt", config(out=path))
+                    else:
+                        case.write("para.txt", config(out="out.txt", rounds=3, rounds_file=path))
                     inputs = {n: case.read(n) for n in ("para.txt", "edges.txt", "status.txt")}
                     r = case.run()
                     self.assertEqual(r.returncode, 255)
                     self.assertTrue(r.stdout.endswith(
-                        b"[OUT_FILE] [" + shown.encode() + b"] names the input file [" +
-                        input_name.encode() + b"]; the run would replace its own input, exit.\n"),
-                        r.stdout[-300:])
+                        ("[%s] [%s] names the input file [%s]; the run would replace its own input, exit.\n"
+                         % (section, path, input_name)).encode()), r.stdout[-300:])
                     self.assertNotIn(b"preprocess time cost", r.stdout)
-                    self.assertEqual({n: case.read(n) for n in inputs}, inputs)
-                finally:
-                    case.remove()
-
-    def test_an_input_named_as_the_rounds_file_is_refused(self):
-        """The rounds file replaces its target like the result file does."""
-        for rounds_file, input_name in [("edges.txt", "edges.txt"), ("link.txt", "status.txt")]:
-            with self.subTest(rounds_file=rounds_file):
-                case = Case(nodes=50)
-                try:
-                    os.symlink("status.txt", case.path("link.txt"))
-                    case.write("para.txt", config(out="out.txt", rounds=3, rounds_file=rounds_file))
-                    inputs = {n: case.read(n) for n in ("para.txt", "edges.txt", "status.txt")}
-                    r = case.run()
-                    self.assertEqual(r.returncode, 255)
-                    self.assertTrue(r.stdout.endswith(
-                        b"[ROUNDS_FILE] [" + rounds_file.encode() + b"] names the input file [" +
-                        input_name.encode() + b"]; the run would replace its own input, exit.\n"),
-                        r.stdout[-300:])
                     self.assertEqual({n: case.read(n) for n in inputs}, inputs)
                 finally:
                     case.remove()
