@@ -9,6 +9,7 @@
 
 #include "console.h"
 #include "nrm.h"
+#include "nrm_mpi.h"
 
 static const char kUsage[] =
     "usage: dazov_nrm [-j N] [CONFIG] [LEVEL]\n"
@@ -45,7 +46,9 @@ static int read_thread_option(int argc, char** argv, ThreadOptions& options) {
   return 2;
 }
 
-int dazov_main(int argc, char** argv) {
+namespace {
+
+int run_job(int argc, char** argv) {
   log_level = 0;
   ThreadOptions threads;
   const int taken = read_thread_option(argc, argv, threads);
@@ -89,12 +92,19 @@ int dazov_main(int argc, char** argv) {
   SimParam sim;
 
   read_model_parameters(config, graph, trans, status, sim);
+  // A drawn seed is rank 0's on every rank.
+  if (!sim.seed_configured) sim.random_seed = ranks_seed(sim.random_seed);
+  ranks_stage_done();
   read_network_info(config, graph);
+  ranks_stage_done();
   init_graph(graph);
   status.node_begin = graph.node_begin;
   status.node_end = graph.node_end;
+  ranks_stage_done();
   read_status_file(config, graph, status, sim.random_seed);
+  ranks_stage_done();
   load_edges(config, graph);
+  ranks_stage_done();
 
   int result = run_simulation(graph, trans, status, sim, threads);
   if (result != 0)
@@ -110,4 +120,11 @@ int dazov_main(int argc, char** argv) {
   sim.out_file.clear();
   fflush(stdout);
   return 0;
+}
+
+}  // namespace
+
+int dazov_main(int argc, char** argv) {
+  if (!ranks_start(argc, argv)) return ranks_end(0);
+  return ranks_end(run_job(argc, argv));
 }
