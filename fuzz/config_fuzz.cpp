@@ -19,6 +19,13 @@ void check_rows(const RateMatrix& matrix, uint64_t begin, uint64_t end) {
   }
 }
 
+// The time limit is a number of zero or more, finite when rounds are
+// averaged over its intervals.
+void check_limits(const SimParam& sim) {
+  if (!(sim.max_time >= 0)) abort();
+  if (std::isinf(sim.max_time) && sim.sim_rounds > 1) abort();
+}
+
 void check_parameters(const Graph& graph, const TransParam& trans, const NodeStatus& status) {
   const uint64_t begin = trans.status_begin, end = begin + trans.comp_num;
   if (graph.layer_num == 0 || trans.layer_num != graph.layer_num) abort();
@@ -44,8 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TransParam trans;
   NodeStatus status;
   SimParam sim;
-  if (run_stage([&] { read_model_parameters(config, graph, trans, status, sim); }))
+  if (run_stage([&] { read_model_parameters(config, graph, trans, status, sim); })) {
     check_parameters(graph, trans, status);
+    check_limits(sim);
+  }
   fclose(config);
   return 0;
 }

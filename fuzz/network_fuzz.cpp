@@ -6,23 +6,28 @@
 // The rest is cut at "\n%%\n" into the [NETWORK_INFO] body (when bit 2 is
 // set) and then one edge file per layer. Weighted and unweighted files are
 // both reached: the description's flag or the scan's column count decides.
+#include <cmath>
 #include <cstdlib>
 #include <string>
+#include <type_traits>
 
 #include "dazov_nrm.h"
 #include "harness.h"
 
 namespace {
 
-// A stage that returned has stored only edges inside the node range and, in
-// an undirected network, every edge once each way, the reverse copies after
-// the edges as read.
+// A stage that returned has stored only edges inside the node range, with
+// finite weights, and, in an undirected network, every edge once each way,
+// the reverse copies after the edges as read.
 template <class E>
 void check_layer(const Graph& graph, const E* edges, uint64_t stored) {
-  for (uint64_t j = 0; j < stored; ++j)
+  for (uint64_t j = 0; j < stored; ++j) {
     if (edges[j].src < graph.node_begin || edges[j].src >= graph.node_end || edges[j].dst < graph.node_begin ||
         edges[j].dst >= graph.node_end)
       abort();
+    if constexpr (std::is_same_v<E, WeightedEdge>)
+      if (!std::isfinite(edges[j].weight)) abort();
+  }
   if (graph.directed) return;
   if (stored % 2 != 0) abort();
   const uint64_t half = stored / 2;

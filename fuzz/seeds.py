@@ -3,8 +3,9 @@
 
 usage: fuzz/seeds.py OUT_DIR
 
-Every configuration of tests/e2e, examples/ and the project root is a seed
-of the configuration target as it stands. Its edge files and [NETWORK_INFO]
+Every configuration of tests/e2e (the case folders and the rows of its
+table, written out as a run starts them), examples/ and the project root is
+a seed of the configuration target as it stands. Its edge files and [NETWORK_INFO]
 become seeds of the network target, and its status file seeds of the status
 target, both framed as those targets read their input: a first byte of
 settings, then the parts cut by "\\n%%\\n". Each file is cut to its first
@@ -14,6 +15,7 @@ fixtures with one line stretched past it.
 """
 import hashlib
 import sys
+import tempfile
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
@@ -27,8 +29,25 @@ DIRECTED, TWO_LAYERS, DESCRIBED = 1, 2, 4
 STATUS_SHAPES = 4
 
 
-def configurations():
+def table_configurations(directory):
+    """The rows of the end-to-end table, each written into a folder of its
+    own under `directory` with its input files."""
+    sys.path.insert(0, str(ROOT / "tests" / "e2e"))
+    import output_test
+
+    found = []
+    for case in output_test.TABLE:
+        folder = directory / case.name
+        folder.mkdir()
+        output_test.write_inputs(case, folder)
+        if (folder / output_test.CONFIG).is_file():
+            found.append(folder / output_test.CONFIG)
+    return found
+
+
+def configurations(scratch):
     found = sorted(ROOT.glob("tests/e2e/*/para.txt"))
+    found += table_configurations(scratch)
     found += sorted(p for p in ROOT.glob("examples/*/*.txt") if p.read_bytes().startswith(b"["))
     found.append(ROOT / "para.txt")
     return [p for p in found if p.is_file()]
@@ -121,12 +140,13 @@ def main():
         sys.exit(__doc__.strip().splitlines()[2])
     out = Path(sys.argv[1])
     corpora = {"config": set(), "network": set(), "status": set()}
-    for config in configurations():
-        text = config.read_bytes()
-        parts = sections(text)
-        corpora["config"].add(text)
-        corpora["network"].update(network_seeds(config, parts))
-        corpora["status"].update(status_seeds(config, parts))
+    with tempfile.TemporaryDirectory(prefix="seeds_") as scratch:
+        for config in configurations(Path(scratch)):
+            text = config.read_bytes()
+            parts = sections(text)
+            corpora["config"].add(text)
+            corpora["network"].update(network_seeds(config, parts))
+            corpora["status"].update(status_seeds(config, parts))
     for seeds in corpora.values():
         seeds |= long_line_seeds(seeds)
     for target, seeds in corpora.items():

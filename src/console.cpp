@@ -80,6 +80,14 @@ static FatalEnding fatal_ending = nullptr;
 void set_fatal_ending(FatalEnding ending) { fatal_ending = ending; }
 
 void fatal_exit() {
+  // An allocation that memory_allows refused is explained below the
+  // allocation's own message.
+  MemoryRefusal refusal;
+  if (take_memory_refusal(&refusal)) {
+    print_grouped("not enough physical memory: [ ", static_cast<int64_t>(refusal.needed), " ] bytes needed,");
+    print_grouped(" [ ", static_cast<int64_t>(refusal.in_use), " ] in use,");
+    print_grouped(" [ ", static_cast<int64_t>(refusal.physical), " ] in the machine\n");
+  }
   fflush(stdout);
   if (fatal_ending) fatal_ending();
   exit(-1);

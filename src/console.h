@@ -37,7 +37,9 @@ double clock_seconds();
 [[noreturn]] void fatal(const char* format, ...) DAZOV_PRINTF(1, 2);
 
 // Ends the process with status -1 after flushing standard output, for the
-// places whose message has already been printed.
+// places whose message has already been printed. After an allocation that
+// was refused for lack of physical memory (memory_allows), a line with the
+// figures comes first.
 [[noreturn]] void fatal_exit();
 
 // What a fatal error does once its message is out. The program never sets

@@ -51,10 +51,6 @@ void dump_edges(const Graph& graph) {
         printf("L[%zu]E[%zu]i[%u]j[%u]\n", static_cast<size_t>(k), static_cast<size_t>(j), e.src, e.dst);
       }
     }
-    if (k < graph.index.size() && graph.index[k]) {
-      printf("index:\n");
-      for (uint64_t v = 0; v < graph.node_end; ++v) printf("%u\n", graph.index[k][v]);
-    }
   }
 }
 

@@ -6,10 +6,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 
 #include "console.h"
+#include "interrupt.h"
 #include "nrm.h"
 #include "nrm_mpi.h"
+#include "nrm_output_file.h"
+#include "para.h"
 
 static const char kUsage[] =
     "usage: dazov_nrm [-j N] [CONFIG] [LEVEL]\n"
@@ -27,8 +31,29 @@ static const char kUsage[] =
     "  LEVEL   TRACE: stage messages; DEBUG: also one line per event and dumps of\n"
     "          the loaded model; any other word is ignored\n"
     "\n"
-    "The configuration sections and the file formats are described in README.md\n"
-    "at the root of the source tree.\n";
+    "The configuration sections and the file formats are described in\n"
+    "docs/formats.md in the source tree.\n";
+
+namespace {
+
+// An ending that bypasses exit() (an exception nobody catches) still leaves
+// the console's last lines in the log.
+[[noreturn]] void flush_and_abort() {
+  fflush(stdout);
+  abort();
+}
+
+// The console of a batch job goes to a file or a pipe, where the standard
+// library would hold up to a block of it: a job killed meanwhile (by a
+// scheduler, or for memory) would lose the lines that say how far it got.
+// Every line is handed over at once instead; only the debug level, with a
+// line per event, keeps the block buffer for speed.
+void buffer_console_by_line(int argc, char** argv) {
+  const bool debug = argc > 2 && strcmp(argv[2], "DEBUG") == 0;
+  if (!debug) setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+}
+
+}  // namespace
 
 // Reads "-j N" or "--threads N" at argv[1], if there; returns how many
 // arguments it took. A value that is not a positive integer ends the run.
@@ -55,6 +80,8 @@ int run_job(int argc, char** argv) {
   // The configuration path and the level follow the option.
   argc -= taken;
   argv += taken;
+  buffer_console_by_line(argc, argv);
+  std::set_terminate(flush_and_abort);
 
   if (argc == 2 && strcmp(argv[1], "--help") == 0) {
     printf("%s", kUsage);
@@ -67,11 +94,7 @@ int run_job(int argc, char** argv) {
 
   FILE* config = nullptr;
   if (argc > 1) {
-    config = fopen(argv[1], "r");
-    if (!config) {
-      printf(" para file [%s] read error\n", argv[1]);
-      fatal_exit();
-    }
+    config = open_input_or_exit(argv[1], " para file [%s] read error\n", argv[1]).release();
     if (argc > 2) {
       if (strcmp(argv[2], "DEBUG") == 0)
         log_level = 2;
@@ -79,13 +102,11 @@ int run_job(int argc, char** argv) {
         log_level = 1;
     }
   } else {
-    config = fopen("para.txt", "r");
-    if (!config) {
-      printf("cann't open default config file[para.txt], please check again\n");
-      fatal_exit();
-    }
+    config =
+        open_input_or_exit("para.txt", "cann't open default config file[para.txt], please check again\n").release();
   }
 
+  install_interrupt_handlers();
   Graph graph;
   TransParam trans;
   NodeStatus status;
@@ -94,16 +115,24 @@ int run_job(int argc, char** argv) {
   read_model_parameters(config, graph, trans, status, sim);
   // A drawn seed is rank 0's on every rank.
   if (!sim.seed_configured) sim.random_seed = ranks_seed(sim.random_seed);
+  // The result replaces its target; an input named as the result would be
+  // lost. The edge and status files are checked as they are opened.
+  guard_output_path(sim.out_file.c_str());
+  check_input_is_not_output(fileno(config), argc > 1 ? argv[1] : "para.txt");
+  interrupt_poll();
   ranks_stage_done();
   read_network_info(config, graph);
+  interrupt_poll();
   ranks_stage_done();
   init_graph(graph);
   status.node_begin = graph.node_begin;
   status.node_end = graph.node_end;
   ranks_stage_done();
   read_status_file(config, graph, status, sim.random_seed);
+  interrupt_poll();
   ranks_stage_done();
   load_edges(config, graph);
+  interrupt_poll();
   ranks_stage_done();
 
   int result = run_simulation(graph, trans, status, sim, threads);
@@ -119,7 +148,9 @@ int run_job(int argc, char** argv) {
   status.population.reset();
   sim.out_file.clear();
   fflush(stdout);
-  return 0;
+  // A failed simulation is a failed run, for the scripts and schedulers
+  // that read the status.
+  return result == 0 ? 0 : -1;
 }
 
 }  // namespace

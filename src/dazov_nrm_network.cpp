@@ -1,6 +1,7 @@
 // The network stages of the run: the network description, the edge arrays
 // and the loading of the edge files into them.
 #include <cinttypes>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
@@ -25,11 +26,16 @@ constexpr uint64_t kLoadReport = 10000000;
   fatal("section%s line[%zu] [%s] error, should be %s, exit.\n", kNetworkInfo, line, text, expected);
 }
 
-// Signed integer at *cursor as "%lld" converts it; false when none.
+// Whether a conversion stopped at the end of its field: "1e6" or "0x10"
+// must not be taken for 1 or 0.
+bool at_field_end(const char* stop) { return *stop == '\0' || *stop == ' ' || (*stop >= '\t' && *stop <= '\r'); }
+
+// Signed integer at *cursor as "%lld" converts it; false when none, or when
+// the field goes on after the digits.
 bool take_int64(const char** cursor, int64_t* value) {
   char* stop = nullptr;
   long long v = strtoll(*cursor, &stop, 10);
-  if (stop == *cursor) return false;
+  if (stop == *cursor || !at_field_end(stop)) return false;
   *cursor = stop;
   *value = v;
   return true;
@@ -43,9 +49,20 @@ bool take_count(const char* text, uint64_t* value) {
   if (*p == '-') return false;
   char* stop = nullptr;
   unsigned long long v = strtoull(p, &stop, 10);
-  if (stop == p) return false;
+  if (stop == p || !at_field_end(stop)) return false;
   *value = v;
   return true;
+}
+
+// A count with thousands separators; counts of 2^63 and more do not fit
+// print_grouped's signed argument, so their last group is printed apart.
+void print_count(const char* prefix, uint64_t count, const char* suffix) {
+  if (count <= static_cast<uint64_t>(INT64_MAX)) {
+    print_grouped(prefix, static_cast<int64_t>(count), suffix);
+    return;
+  }
+  print_grouped(prefix, static_cast<int64_t>(count / 1000), "");
+  printf(",%03u%s", static_cast<unsigned>(count % 1000), suffix);
 }
 
 void read_info_section(FILE* config, Graph& graph) {
@@ -89,7 +106,7 @@ void read_info_section(FILE* config, Graph& graph) {
       fatal_info_line(static_cast<size_t>(i + 3), line, expected);
     }
     printf(" layer[%zu],", static_cast<size_t>(i));
-    print_grouped(" [", static_cast<int64_t>(graph.edge_num[i]), " ]edges\n");
+    print_count(" [", graph.edge_num[i], " ]edges\n");
   }
 }
 
@@ -139,7 +156,6 @@ void init_graph(Graph& graph) {
   TRACE("dazov_nrm", "Init graph begin\n");
   graph.edges.clear();
   graph.wedges.clear();
-  graph.index.clear();
   if (graph.weighted)
     alloc_layers(graph, graph.wedges);
   else
@@ -166,7 +182,7 @@ void print_load_progress(double start, uint64_t layer, uint64_t done, uint64_t t
 // block is moved down to sit right after the kept edges.
 template <class E>
 uint64_t load_layer(NumberReader& reader, const Graph& graph, uint64_t layer, E* edges, uint64_t count,
-                    double start) {
+                    double start, const char* path) {
   constexpr bool kWeighted = std::is_same_v<E, WeightedEdge>;
   const int64_t lo = graph.node_begin, hi = graph.node_end;
   const bool undirected = !graph.directed;
@@ -184,6 +200,11 @@ uint64_t load_layer(NumberReader& reader, const Graph& graph, uint64_t layer, E*
         if (kWeighted) fatal("Error! Expecting 3 columns, getting %d\n", got);
         fatal("Error! Expecting 2 columns, getting %d\n", got);
       }
+      // A weight that is not finite would make every rate it reaches NaN or
+      // infinite, and the run would go on to write them.
+      if (kWeighted && !std::isfinite(weight))
+        fatal("weight[%g] of layer[%zu] edge[%zu] in file[%s] line[%zu] is not finite, exit.\n", weight,
+              static_cast<size_t>(layer), static_cast<size_t>(j), path, static_cast<size_t>(reader.line));
       const bool src_in = src >= lo && src < hi, dst_in = dst >= lo && dst < hi;
       if (!src_in || !dst_in) {
         for (int64_t id : {src, dst})
@@ -215,7 +236,7 @@ void load_layer_file(FILE* file, Graph& graph, uint64_t layer, E* edges, double 
   NumberReader reader;
   if (!reader_open(reader, file))
     fatal("Memory allocation failure for read buffer, size[%zu]\n", reader.capacity + 1);
-  const uint64_t kept = load_layer(reader, graph, layer, edges, graph.edge_num[layer], start);
+  const uint64_t kept = load_layer(reader, graph, layer, edges, graph.edge_num[layer], start, input_name(file));
   graph.edge_num[layer] = graph.directed ? kept : 2 * kept;
 }
 
@@ -230,8 +251,7 @@ void load_edges(FILE* config, Graph& graph) {
   for (uint64_t i = 0; i < graph.layer_num; ++i) {
     DEBUG("dazov_nrm", "Read layer[%d]\n", static_cast<int>(i + 1));
     read_data_line(config, path);
-    InputFile input = open_input(path);
-    if (!input) fatal("Read file[%s] error\n", path);
+    InputFile input = open_input_or_exit(path, "Read file[%s] error\n", path);
     FILE* file = input.get();
     skip_comment_lines(file);
     if (graph.weighted) {

@@ -1,5 +1,6 @@
 // read_model_parameters: every model item of the configuration, in a fixed
 // order, each echoed as it is read.
+#include <cmath>
 #include <cstring>
 
 #include "console.h"
@@ -51,6 +52,11 @@ void read_model_parameters(FILE* config, Graph& graph, TransParam& trans, NodeSt
   sim.max_events = read_run_limit(config, "[MAX_EVENTS]");
   sim.sim_rounds = read_run_limit(config, "[SIM_ROUNDS]");
   sim.interval_num = read_run_limit(config, "[INTERVAL_NUM]");
+  // Several rounds are averaged over intervals of [MAX_TIME] / [INTERVAL_NUM].
+  if (std::isinf(sim.max_time) && sim.sim_rounds > 1)
+    fatal("error: section[MAX_TIME] value[%g] must be finite with [SIM_ROUNDS][%zu]: the averaged table needs "
+          "intervals of finite length\n",
+          sim.max_time, static_cast<size_t>(sim.sim_rounds));
 
   sim.show_inducer = 0;
   if (count_section_lines(config, "[SHOW_INDUCER]") > 0)

@@ -7,8 +7,7 @@
 void read_status_file(FILE* config, const Graph& graph, NodeStatus& status, uint64_t seed) {
   DEBUG("dazov_nrm", "Read in status file\n");
   const std::string path = read_string_item(config, "[STATUS_FILE]");
-  InputFile file = open_input(path.c_str());
-  if (!file) fatal("Read file[%s] error\n", path.c_str());
+  InputFile file = open_input_or_exit(path.c_str(), "Read file[%s] error\n", path.c_str());
   // The placement has a stream of its own, so that it never replays the
   // simulation's numbers.
   Rng rng;

@@ -51,12 +51,52 @@ bool array_bytes(uint64_t n, uint64_t* bytes) {
 uint64_t allocation_limit();
 void set_allocation_limit(uint64_t bytes);
 
+// The machine's physical memory in bytes. The environment variable
+// DAZOV_PHYSICAL_MEMORY (a number of bytes) lowers it, so that tests can
+// meet the refusal below on any machine; set_physical_memory does the same
+// in-process (0 returns to the machine's figure).
+uint64_t physical_memory();
+void set_physical_memory(uint64_t bytes);
+
+// Bytes the program holds on its heap now.
+uint64_t memory_in_use();
+
+// A group of allocations that together need `bytes` (the rows of a table):
+// while the plan lives, each allocation is judged as if the rest of the
+// group came with it, so that a table too large for the machine is refused
+// at its first row, before any row is touched.
+class MemoryPlan {
+ public:
+  explicit MemoryPlan(uint64_t bytes);
+  ~MemoryPlan();
+  MemoryPlan(const MemoryPlan&) = delete;
+  MemoryPlan& operator=(const MemoryPlan&) = delete;
+
+ private:
+  uint64_t outer_;
+};
+
+// Whether `bytes` more (or the rest of the current plan, when larger) fit
+// beside what the program holds in physical memory. The overcommitting
+// kernel grants far more than that, and then kills the process once the
+// memory is touched, without a word; a refusal here makes the allocation
+// fail instead, with the caller's message, and fatal_exit adds the figures.
+bool memory_allows(uint64_t bytes);
+
+// The figures of the last refusal of memory_allows, if it refused last.
+struct MemoryRefusal {
+  uint64_t needed = 0;
+  uint64_t in_use = 0;
+  uint64_t physical = 0;
+};
+bool take_memory_refusal(MemoryRefusal* refusal);
+
 // Uninitialised array of n elements, or null when n elements cannot be had.
 template <class T>
 Array<T> alloc_array(uint64_t n) {
   uint64_t bytes = 0;
   if (!array_bytes<T>(n, &bytes) || bytes > std::numeric_limits<size_t>::max() / 2 ||
-      bytes > allocation_limit())
+      bytes > allocation_limit() || !memory_allows(bytes))
     return nullptr;
   return Array<T>(new (std::nothrow) T[static_cast<size_t>(n ? n : 1)]);
 }
@@ -146,7 +186,6 @@ struct Graph {
   uint32_t weighted = 0;                   // any non-zero value: wedges
   int32_t directed = 0;
   uint64_t layer_num = 0;
-  std::vector<Array<uint32_t>> index;      // node_end + 1 offsets per layer
 };
 
 struct TransParam {

@@ -1,13 +1,14 @@
 // The simulation engine: next-reaction method over the loaded model.
 //
-// run_simulation prepares the working structures once (edges sorted by
-// source, adjacency, inducer weights, node rates; nrm_engine.h holds them),
-// then runs the simulation rounds. Each round fires, one event at a time,
-// the node with the earliest next time held in the reaction list
-// (nrm_heap.h), draws its target compartment, and updates only the fired
-// node and the nodes its edges reach on the layers whose inducer the event
-// touches. This header is what the modules of the engine offer each other;
-// the steps that only the tests drive on their own are in nrm_internal.h.
+// run_simulation prepares the working structures once (the adjacency, which
+// groups the edges by source, the inducer weights, the node rates), then
+// runs the simulation rounds. Each round fires, one event at a time, the
+// node with the earliest next time held in the reaction list (nrm_heap.h),
+// draws its target compartment, and updates only the fired node and the
+// nodes its edges reach on the layers whose inducer the event touches.
+// This header is what the modules of the engine offer each other; the
+// steps that only the tests drive on their own are in nrm_internal.h, and the
+// working state of a run is in nrm_engine.h.
 #pragma once
 
 #include <atomic>
@@ -52,18 +53,12 @@ extern std::atomic<bool> simulation_stop_requested;
 
 // Tables of rows addressed [row][column]; every row is owned.
 using MatrixF64 = std::vector<Array<double>>;
-using MatrixU32 = std::vector<Array<uint32_t>>;
 using MatrixI64 = std::vector<Array<int64_t>>;
 
 // Zero-filled tables of `rows` rows of `cols` entries. An allocation failure
 // prints its size and ends the process with status -1.
 MatrixF64 alloc_matrix_f64(uint64_t rows, uint64_t cols);
-MatrixU32 alloc_matrix_u32(uint64_t rows, uint64_t cols);
 MatrixI64 alloc_matrix_i64(uint64_t rows, uint64_t cols);
-
-// Orders edges of either kind by source id alone: -1, 0 or 1.
-int compare_src(const Edge& a, const Edge& b);
-int compare_src(const WeightedEdge& a, const WeightedEdge& b);
 
 // Ends the process with a message naming the layer, the edge and the ids
 // when a stored edge lies outside [node_begin, node_end), or a node's
@@ -71,38 +66,42 @@ int compare_src(const WeightedEdge& a, const WeightedEdge& b);
 // step indexes arrays with them.
 void check_model_ranges(const Graph& graph, const TransParam& trans, const NodeStatus& status);
 
-// Sorts every layer's edge array in place by source.
-void sort_edges(Graph& graph);
-
-// Per layer, per node: the count (or summed weight) of the edges reaching
-// the node from nodes in the layer's inducer compartment.
-MatrixF64 init_inducer_weight(const Graph& graph, const NodeStatus& status, const TransParam& trans);
-
-// Builds graph.index from the sorted edge arrays and returns it. An
-// unsorted array ends the process with status -1, and so does a layer of
-// more edges than its 32-bit entries can count.
-MatrixU32& build_index(Graph& graph);
-
-// Every node's total rate into `rate` (node_end entries); returns their sum.
-double init_rates(const Graph& graph, const TransParam& trans, const NodeStatus& status,
-                  const MatrixF64& inducer_weight, Array<double>& rate);
-
 // The edges of one layer as the event loop walks them: the edges leaving
 // node v are the positions offset[v] .. offset[v + 1] - 1 of `dst` (and of
-// `weight` on a weighted graph), in the order of the sorted edge array.
-// offset has node_end + 1 entries and never decreases, so no special case is
-// needed for node_begin or for nodes above the largest source.
+// `weight` on a weighted graph). offset has node_end + 1 entries and never
+// decreases, so no special case is needed for node_begin or for nodes above
+// the largest source.
 struct LayerAdjacency {
   Array<uint32_t> offset;
   Array<uint32_t> dst;     // the other end of each edge
   Array<double> weight;    // only on a weighted graph
 };
 
-// Per layer: the edges leaving each node, from the sorted edge arrays.
+// Per layer: the stored edges grouped by source, each node's edges in the
+// order of the stored array (the order of the edge file, and on an
+// undirected network the reverse copies after the edges as read). Linear in
+// the edges. The edges must lie in the node range (check_model_ranges), and
+// a layer must hold fewer than 2^32 of them, as the loader ensures, for the
+// 32-bit offsets.
 std::vector<LayerAdjacency> build_adjacency(const Graph& graph);
-// Per layer: the edges reaching each node, `dst` holding their sources, in
-// the order of the sorted edge array within each node.
-std::vector<LayerAdjacency> build_reverse_adjacency(const Graph& graph);
+
+// Per layer: the edges reaching each node, `dst` holding their sources in
+// ascending order (a source's repeated edges in adjacency order).
+std::vector<LayerAdjacency> build_reverse_adjacency(const std::vector<LayerAdjacency>& forward,
+                                                    uint32_t node_end);
+
+// Drops the stored edge arrays, which nothing reads once the adjacency holds
+// the edges; the counts and the node range stay.
+void release_edge_arrays(Graph& graph);
+
+// The inducer weights, per layer and node: the count (or summed weight) of
+// the edges reaching the node from nodes in the layer's inducer
+// compartment, each node's terms added in the order of the adjacency. Then
+// every node's total rate into `rate` (node_end entries). Returns the sum of
+// the rates.
+double init_weights_and_rates(const Graph& graph, const TransParam& trans, const NodeStatus& status,
+                              const std::vector<LayerAdjacency>& adjacency, MatrixF64& inducer_weight,
+                              Array<double>& rate);
 
 // ---------------------------------------------------------------------------
 // Transition choice (nrm_choice.cpp)

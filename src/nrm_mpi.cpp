@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "console.h"
+#include "interrupt.h"
 
 namespace {
 
@@ -63,23 +64,22 @@ void pause_briefly(uint32_t& polls) {
   nanosleep(&pause, nullptr);
 }
 
-void poll_stop() {
-  if (simulation_stop_requested.load(std::memory_order_relaxed)) {
-    fflush(stdout);
-    exit(-1);
-  }
-}
-
-void wait_for(MPI_Request& request, void (*idle)(void*), void* context) {
+// Waits for the request; false when a signal came first. Between the
+// rounds (no worker running) the caller ends the process at once instead.
+bool wait_for(MPI_Request& request, void (*idle)(void*), void* context) {
   uint32_t polls = 0;
   for (;;) {
     int done = 0;
     MPI_Test(&request, &done, MPI_STATUS_IGNORE);
-    if (done) return;
-    poll_stop();
+    if (done) return true;
+    if (interrupt_signal != 0) return false;
     if (idle) idle(context);
     pause_briefly(polls);
   }
+}
+
+void wait_or_exit(MPI_Request& request) {
+  if (!wait_for(request, nullptr, nullptr)) interrupt_exit();
 }
 
 // The console of a rank other than 0 goes to an unlinked temporary file,
@@ -137,7 +137,7 @@ void end_job() {
 void broadcast_release(Release& release) {
   MPI_Request request;
   MPI_Ibcast(&release, sizeof release, MPI_BYTE, 0, MPI_COMM_WORLD, &request);
-  wait_for(request, nullptr, nullptr);
+  wait_or_exit(request);
 }
 
 // A round's end as it travels: the round, the failure, the flag, the time
@@ -173,7 +173,7 @@ int ranks_end(int status) {
     // the job.
     uint32_t polls = 0;
     for (;;) {
-      poll_stop();
+      interrupt_poll();
       pause_briefly(polls);
     }
   }
@@ -227,7 +227,11 @@ void ranks_receive_round(uint64_t r, RoundEnd& end, std::string& lines, void (*i
     int found = 0;
     MPI_Iprobe(source, TAG_ROUND, MPI_COMM_WORLD, &found, &status);
     if (found) break;
-    poll_stop();
+    if (interrupt_signal != 0) {
+      end = RoundEnd{};
+      end.failure = RoundFailure::STOPPED;
+      return;
+    }
     if (idle) idle(context);
     pause_briefly(polls);
   }
@@ -247,7 +251,7 @@ void ranks_receive_round(uint64_t r, RoundEnd& end, std::string& lines, void (*i
   lines.assign(message.data() + HEADER_BYTES, message.size() - HEADER_BYTES);
 }
 
-void ranks_send_round(uint64_t r, const RoundEnd& end, const std::string& lines, void (*idle)(void*),
+bool ranks_send_round(uint64_t r, const RoundEnd& end, const std::string& lines, void (*idle)(void*),
                       void* context) {
   uint64_t header[5] = {r, static_cast<uint64_t>(end.failure), end.by_time ? 1u : 0u, 0, end.events};
   memcpy(&header[3], &end.time, sizeof end.time);
@@ -261,7 +265,13 @@ void ranks_send_round(uint64_t r, const RoundEnd& end, const std::string& lines,
   // no rank runs further ahead than its own waiting slots allow.
   MPI_Request request;
   MPI_Issend(message.data(), static_cast<int>(message.size()), MPI_BYTE, 0, TAG_ROUND, MPI_COMM_WORLD, &request);
-  wait_for(request, idle, context);
+  if (wait_for(request, idle, context)) return true;
+  // The process is about to end; the message is dropped with it, its
+  // buffer kept for MPI to the end.
+  MPI_Request_free(&request);
+  static std::vector<char> dropped;
+  dropped.swap(message);
+  return false;
 }
 
 void ranks_sum_table(IntervalTable& table) {
@@ -276,6 +286,6 @@ void ranks_sum_table(IntervalTable& table) {
         MPI_Ireduce(MPI_IN_PLACE, row.get() + at, count, MPI_INT64_T, MPI_SUM, 0, MPI_COMM_WORLD, &request);
       else
         MPI_Ireduce(row.get() + at, nullptr, count, MPI_INT64_T, MPI_SUM, 0, MPI_COMM_WORLD, &request);
-      wait_for(request, nullptr, nullptr);
+      wait_or_exit(request);
     }
 }

@@ -42,12 +42,14 @@ uint64_t ranks_seed(uint64_t own_seed);
 void ranks_release(const SimParam& sim, bool rounds);
 
 // Rank 0: waits for round r's end and its rounds file lines from the rank
-// that ran it, calling `idle(context)` about every millisecond meanwhile.
+// that ran it, calling `idle(context)` about every millisecond meanwhile. A
+// signal ends the wait with a STOPPED round.
 void ranks_receive_round(uint64_t r, RoundEnd& end, std::string& lines, void (*idle)(void*), void* context);
 
 // Other ranks: hands round r's end and lines to rank 0, which takes them in
-// the round's turn; the same idle calls meanwhile.
-void ranks_send_round(uint64_t r, const RoundEnd& end, const std::string& lines, void (*idle)(void*),
+// the round's turn; the same idle calls meanwhile. False when a signal
+// ended the wait.
+bool ranks_send_round(uint64_t r, const RoundEnd& end, const std::string& lines, void (*idle)(void*),
                       void* context);
 
 // Adds every rank's table into rank 0's (integer sums, exact).

@@ -10,5 +10,5 @@ uint64_t ranks_seed(uint64_t own_seed) { return own_seed; }
 void ranks_release(const SimParam&, bool) {}
 // One rank runs every round: nothing is ever sent or received.
 void ranks_receive_round(uint64_t, RoundEnd&, std::string&, void (*)(void*), void*) {}
-void ranks_send_round(uint64_t, const RoundEnd&, const std::string&, void (*)(void*), void*) {}
+bool ranks_send_round(uint64_t, const RoundEnd&, const std::string&, void (*)(void*), void*) { return true; }
 void ranks_sum_table(IntervalTable&) {}

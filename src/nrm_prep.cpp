@@ -1,6 +1,5 @@
-// Preprocessing of the loaded model: edges sorted by source, the adjacency
-// index, the inducer weights, the node rates, and the compact adjacency the
-// event loop walks.
+// Preprocessing of the loaded model: the adjacency the event loop walks (the
+// stored edges grouped by source), the inducer weights and the node rates.
 #include <algorithm>
 #include <cstdio>
 #include <limits>
@@ -17,6 +16,10 @@ std::vector<Array<T>> alloc_matrix(uint64_t rows, uint64_t cols) {
   std::vector<Array<T>> matrix;
   if (rows > std::numeric_limits<uint64_t>::max() / 8 || !try_resize(matrix, rows))
     fatal("2-D Memory allocation failure, size[%zu]\n", static_cast<size_t>(rows * 8));
+  uint64_t row_bytes = 0;
+  const uint64_t saturated = std::numeric_limits<int64_t>::max();
+  const bool sized = array_bytes<T>(cols, &row_bytes) && (rows == 0 || row_bytes <= saturated / rows);
+  MemoryPlan plan(sized ? rows * row_bytes : saturated);
   for (uint64_t i = 0; i < rows; ++i) {
     matrix[i] = alloc_huge_zeroed<T>(cols);
     if (!matrix[i]) {
@@ -39,43 +42,6 @@ void check_edge_ranges(const E* edges, uint64_t n, uint64_t layer, uint32_t node
   }
 }
 
-template <class E>
-void sort_by_src(E* edges, uint64_t n) {
-  std::sort(edges, edges + n, [](const E& a, const E& b) { return compare_src(a, b) < 0; });
-}
-
-template <class E>
-void add_inducer_weights(const E* edges, uint64_t n, const uint64_t* status, uint64_t inducer, double* weight) {
-  for (uint64_t j = 0; j < n; ++j) {
-    if (status[edges[j].src] != inducer) continue;
-    if constexpr (std::is_same_v<E, WeightedEdge>)
-      weight[edges[j].dst] += edges[j].weight;
-    else
-      weight[edges[j].dst] += 1.0;
-  }
-}
-
-template <class E>
-void index_layer(const E* edges, uint64_t n, uint32_t* index) {
-  if (n == 0) return;
-  uint32_t cur = edges[0].src;
-  uint32_t count = 1;
-  for (uint64_t j = 1; j < n; ++j) {
-    const uint32_t s = edges[j].src;
-    if (s == cur) {
-      ++count;
-    } else if (s < cur) {
-      printf("cur_nod %u next_nod %u\n", cur, s);
-      fatal("fatal error:[data matrix sort failed]\n");
-    } else {
-      for (uint64_t v = uint64_t{cur} + 1; v <= s; ++v) index[v] = count;
-      cur = s;
-      ++count;
-    }
-  }
-  index[uint64_t{cur} + 1] = count;
-}
-
 uint64_t edge_count(const Graph& graph, uint64_t k) { return graph.edge_num[k]; }
 
 template <class T>
@@ -89,60 +55,114 @@ Array<T> alloc_or_die(uint64_t n) {
   return a;
 }
 
-// Counting pass shared by both directions: offsets of node_end + 1 entries
-// from the number of edges keyed by each node.
-template <class E, class Key>
-Array<uint32_t> count_offsets(const E* edges, uint64_t n, uint32_t node_end, Key key) {
-  Array<uint32_t> offset = alloc_or_die<uint32_t>(uint64_t{node_end} + 1);
-  std::fill_n(offset.get(), uint64_t{node_end} + 1, 0u);
-  for (uint64_t j = 0; j < n; ++j) ++offset[uint64_t{key(edges[j])} + 1];
-  for (uint64_t v = 0; v < node_end; ++v) offset[v + 1] += offset[v];
+// Stable counting sort into node_end groups, in time linear in the items:
+// walk(visit) calls visit(key, item) for every item, in the same order each
+// time; put(slot, item) stores an item at its place. Returns the node_end + 1
+// offsets: the items of key v take the slots offset[v] .. offset[v + 1] - 1,
+// in walk order.
+template <class Walk, class Put>
+Array<uint32_t> group_by_key(uint32_t node_end, Walk walk, Put put) {
+  const uint64_t size = uint64_t{node_end} + 1;
+  Array<uint32_t> offset = alloc_or_die<uint32_t>(size);
+  uint32_t* off = offset.get();
+  std::fill_n(off, size, 0u);
+  walk([off](uint32_t key, const auto&) { ++off[uint64_t{key} + 1]; });
+  for (uint64_t v = 1; v < size; ++v) off[v] += off[v - 1];
+  // off[v] is now the first slot of key v and serves as its cursor: once
+  // every item is placed it has moved to the first slot of key v + 1, so one
+  // shift by a place restores the offsets without a second array.
+  walk([off, &put](uint32_t key, const auto& item) { put(off[key]++, item); });
+  std::copy_backward(off, off + node_end, off + size);
+  off[0] = 0;
   return offset;
 }
 
 template <class E>
 LayerAdjacency forward_layer(const E* edges, uint64_t n, uint32_t node_end) {
+  constexpr bool kWeighted = std::is_same_v<E, WeightedEdge>;
   LayerAdjacency a;
-  // The array is sorted by source, so the edges of each node are already
-  // one run in place: only the counts are needed.
-  a.offset = count_offsets(edges, n, node_end, [](const E& e) { return e.src; });
   a.dst = alloc_or_die<uint32_t>(n);
-  for (uint64_t j = 0; j < n; ++j) a.dst[j] = edges[j].dst;
-  if constexpr (std::is_same_v<E, WeightedEdge>) {
-    a.weight = alloc_or_die<double>(n);
-    for (uint64_t j = 0; j < n; ++j) a.weight[j] = edges[j].weight;
-  }
+  if constexpr (kWeighted) a.weight = alloc_or_die<double>(n);
+  a.offset = group_by_key(
+      node_end,
+      [edges, n](auto&& visit) {
+        for (uint64_t j = 0; j < n; ++j) visit(edges[j].src, edges[j]);
+      },
+      [&a](uint32_t slot, const E& e) {
+        a.dst[slot] = e.dst;
+        if constexpr (kWeighted) a.weight[slot] = e.weight;
+      });
   return a;
 }
 
-template <class E>
-LayerAdjacency reverse_layer(const E* edges, uint64_t n, uint32_t node_end) {
+// An edge of the forward adjacency seen from its destination.
+struct IncomingEdge {
+  uint32_t src;
+  uint32_t at;  // its position in the forward adjacency
+};
+
+LayerAdjacency reverse_layer(const LayerAdjacency& forward, uint32_t node_end) {
+  const uint64_t n = forward.offset[node_end];
   LayerAdjacency a;
-  a.offset = count_offsets(edges, n, node_end, [](const E& e) { return e.dst; });
   a.dst = alloc_or_die<uint32_t>(n);
-  if constexpr (std::is_same_v<E, WeightedEdge>) a.weight = alloc_or_die<double>(n);
-  // Stable placement: within one destination the sources keep the order of
-  // the sorted edge array.
-  Array<uint32_t> next = alloc_or_die<uint32_t>(node_end ? node_end : 1);
-  std::copy_n(a.offset.get(), node_end, next.get());
-  for (uint64_t j = 0; j < n; ++j) {
-    const uint32_t slot = next[edges[j].dst]++;
-    a.dst[slot] = edges[j].src;
-    if constexpr (std::is_same_v<E, WeightedEdge>) a.weight[slot] = edges[j].weight;
-  }
+  if (forward.weight) a.weight = alloc_or_die<double>(n);
+  a.offset = group_by_key(
+      node_end,
+      [&forward, node_end](auto&& visit) {
+        for (uint32_t v = 0; v < node_end; ++v)
+          for (uint32_t i = forward.offset[v]; i < forward.offset[uint64_t{v} + 1]; ++i)
+            visit(forward.dst[i], IncomingEdge{v, i});
+      },
+      [&a, &forward](uint32_t slot, const IncomingEdge& e) {
+        a.dst[slot] = e.src;
+        if (a.weight) a.weight[slot] = forward.weight[e.at];
+      });
   return a;
+}
+
+// Adds, along the edges of every node in the inducer compartment, the edge's
+// weight (or 1) to its destination. Walking the sources in ascending order,
+// each source's edges in adjacency order, every destination receives its
+// terms in the order of the edges grouped by source.
+void add_inducer_weights(const LayerAdjacency& a, uint32_t node_begin, uint32_t node_end, const uint64_t* status,
+                         uint64_t inducer, double* weight) {
+  const uint32_t* off = a.offset.get();
+  const uint32_t* dst = a.dst.get();
+  const double* w = a.weight.get();
+  for (uint32_t v = node_begin; v < node_end; ++v) {
+    if (status[v] != inducer) continue;
+    if (w)
+      for (uint32_t i = off[v]; i < off[uint64_t{v} + 1]; ++i) weight[dst[i]] += w[i];
+    else
+      for (uint32_t i = off[v]; i < off[uint64_t{v} + 1]; ++i) weight[dst[i]] += 1.0;
+  }
+}
+
+double add_initial_rates(const Graph& graph, const TransParam& trans, const NodeStatus& status,
+                         const MatrixF64& inducer_weight, double* rate) {
+  const uint64_t total_col = trans.status_begin + trans.comp_num;
+  // Only the entries below node_begin are not written by the loop.
+  std::fill_n(rate, graph.node_begin, 0.0);
+  double total = 0;
+  for (uint64_t v = graph.node_begin; v < graph.node_end; ++v) {
+    const uint64_t s = status.status[v];
+    double r = trans.nodal[s][total_col];
+    for (uint64_t k = 0; k < graph.layer_num; ++k) {
+      const double w = inducer_weight[k][v];
+      // A weight of zero or less adds nothing here (the event step, by
+      // contrast, takes every layer as it is).
+      if (w > 0) r += w * trans.edged[k][s][total_col];
+    }
+    rate[v] = r;
+    total += r;
+  }
+  return total;
 }
 
 }  // namespace
 
 MatrixF64 alloc_matrix_f64(uint64_t rows, uint64_t cols) { return alloc_matrix<double>(rows, cols); }
-MatrixU32 alloc_matrix_u32(uint64_t rows, uint64_t cols) { return alloc_matrix<uint32_t>(rows, cols); }
 MatrixI64 alloc_matrix_i64(uint64_t rows, uint64_t cols) { return alloc_matrix<int64_t>(rows, cols); }
-
-int compare_src(const Edge& a, const Edge& b) { return a.src < b.src ? -1 : (a.src > b.src ? 1 : 0); }
-int compare_src(const WeightedEdge& a, const WeightedEdge& b) {
-  return a.src < b.src ? -1 : (a.src > b.src ? 1 : 0);
-}
 
 void check_model_ranges(const Graph& graph, const TransParam& trans, const NodeStatus& status) {
   for (uint64_t k = 0; k < graph.layer_num; ++k) {
@@ -160,88 +180,47 @@ void check_model_ranges(const Graph& graph, const TransParam& trans, const NodeS
   }
 }
 
-void sort_edges(Graph& graph) {
-  for (uint64_t k = 0; k < graph.layer_num; ++k) {
-    if (graph.weighted)
-      sort_by_src(graph.wedges[k].get(), edge_count(graph, k));
-    else
-      sort_by_src(graph.edges[k].get(), edge_count(graph, k));
-  }
-}
-
-MatrixF64 init_inducer_weight(const Graph& graph, const NodeStatus& status, const TransParam& trans) {
-  TRACE("nrm", " initial inducer\n");
-  MatrixF64 weight = alloc_matrix_f64(graph.layer_num, graph.node_end);
-  for (uint64_t k = 0; k < graph.layer_num; ++k) {
-    if (graph.weighted)
-      add_inducer_weights(graph.wedges[k].get(), edge_count(graph, k), status.status.get(), trans.inducer[k],
-                          weight[k].get());
-    else
-      add_inducer_weights(graph.edges[k].get(), edge_count(graph, k), status.status.get(), trans.inducer[k],
-                          weight[k].get());
-  }
-  TRACE("nrm", " initial inducer success\n");
-  return weight;
-}
-
-MatrixU32& build_index(Graph& graph) {
-  TRACE("nrm", " initial index\n");
-  graph.index = alloc_matrix_u32(graph.layer_num, uint64_t{graph.node_end} + 1);
-  for (uint64_t k = 0; k < graph.layer_num; ++k) {
-    const uint64_t n = edge_count(graph, k);
-    if (n > std::numeric_limits<uint32_t>::max())
-      fatal("layer[%zu] holds %zu edges, more than the index can count[%u]\n", static_cast<size_t>(k),
-            static_cast<size_t>(n), std::numeric_limits<uint32_t>::max());
-    if (graph.weighted)
-      index_layer(graph.wedges[k].get(), n, graph.index[k].get());
-    else
-      index_layer(graph.edges[k].get(), n, graph.index[k].get());
-  }
-  TRACE("nrm", " initial index success\n");
-  return graph.index;
-}
-
-double init_rates(const Graph& graph, const TransParam& trans, const NodeStatus& status,
-                  const MatrixF64& inducer_weight, Array<double>& rate) {
-  TRACE("nrm", "calculate initial Ri\n");
-  rate = alloc_huge_zeroed<double>(graph.node_end);
-  if (!rate) fatal("Memory allocation failure, size[%zu]\n", static_cast<size_t>(graph.node_end) * 8);
-  const uint64_t total_col = trans.status_begin + trans.comp_num;
-  double total = 0;
-  for (uint64_t v = graph.node_begin; v < graph.node_end; ++v) {
-    const uint64_t s = status.status[v];
-    double r = trans.nodal[s][total_col];
-    for (uint64_t k = 0; k < graph.layer_num; ++k) {
-      const double w = inducer_weight[k][v];
-      // A weight of zero or less adds nothing here (the event step, by
-      // contrast, takes every layer as it is).
-      if (w > 0) r += w * trans.edged[k][s][total_col];
-    }
-    rate[v] = r;
-    total += r;
-  }
-  TRACE("nrm", "calculate initial Ri success\n");
-  return total;
-}
-
 std::vector<LayerAdjacency> build_adjacency(const Graph& graph) {
   std::vector<LayerAdjacency> layers(graph.layer_num);
   for (uint64_t k = 0; k < graph.layer_num; ++k) {
+    const uint64_t n = edge_count(graph, k);
     if (graph.weighted)
-      layers[k] = forward_layer(graph.wedges[k].get(), edge_count(graph, k), graph.node_end);
+      layers[k] = forward_layer(graph.wedges[k].get(), n, graph.node_end);
     else
-      layers[k] = forward_layer(graph.edges[k].get(), edge_count(graph, k), graph.node_end);
+      layers[k] = forward_layer(graph.edges[k].get(), n, graph.node_end);
   }
   return layers;
 }
 
-std::vector<LayerAdjacency> build_reverse_adjacency(const Graph& graph) {
-  std::vector<LayerAdjacency> layers(graph.layer_num);
-  for (uint64_t k = 0; k < graph.layer_num; ++k) {
-    if (graph.weighted)
-      layers[k] = reverse_layer(graph.wedges[k].get(), edge_count(graph, k), graph.node_end);
-    else
-      layers[k] = reverse_layer(graph.edges[k].get(), edge_count(graph, k), graph.node_end);
-  }
+std::vector<LayerAdjacency> build_reverse_adjacency(const std::vector<LayerAdjacency>& forward,
+                                                    uint32_t node_end) {
+  std::vector<LayerAdjacency> layers(forward.size());
+  for (size_t k = 0; k < forward.size(); ++k) layers[k] = reverse_layer(forward[k], node_end);
   return layers;
+}
+
+void release_edge_arrays(Graph& graph) {
+  graph.edges.clear();
+  graph.wedges.clear();
+}
+
+double init_weights_and_rates(const Graph& graph, const TransParam& trans, const NodeStatus& status,
+                              const std::vector<LayerAdjacency>& adjacency, MatrixF64& inducer_weight,
+                              Array<double>& rate) {
+  TRACE("nrm", " initial inducer\n");
+  inducer_weight = alloc_matrix_f64(graph.layer_num, graph.node_end);
+  for (uint64_t k = 0; k < graph.layer_num; ++k)
+    add_inducer_weights(adjacency[k], graph.node_begin, graph.node_end, status.status.get(), trans.inducer[k],
+                        inducer_weight[k].get());
+  TRACE("nrm", " initial inducer success\n");
+  // The adjacency, built before the weights, is the index of every node's
+  // edges; these two lines keep their place among the stages of the trace.
+  TRACE("nrm", " initial index\n");
+  TRACE("nrm", " initial index success\n");
+  TRACE("nrm", "calculate initial Ri\n");
+  rate = alloc_huge<double>(graph.node_end);
+  if (!rate) fatal("Memory allocation failure, size[%zu]\n", static_cast<size_t>(graph.node_end) * 8);
+  const double total = add_initial_rates(graph, trans, status, inducer_weight, rate.get());
+  TRACE("nrm", "calculate initial Ri success\n");
+  return total;
 }

@@ -26,6 +26,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -293,10 +294,10 @@ int send_in_turn(Schedule& q) {
   for (uint64_t r = ranks_rank() + 1; r <= q.last_round; r += q.stride) {
     FinishedRound f = take_own_round(q, lock, nullptr);
     lock.unlock();
-    ranks_send_round(r, f.end, f.lines, nullptr, nullptr);
+    const bool sent = ranks_send_round(r, f.end, f.lines, nullptr, nullptr);
     lock.lock();
     ++q.next_shown;
-    if (f.end.failure != RoundFailure::NONE) {
+    if (!sent || f.end.failure != RoundFailure::NONE) {
       cancel_after(q, 0);
       q.slot_freed.notify_all();
       return -1;

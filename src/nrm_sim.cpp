@@ -1,12 +1,14 @@
 // The simulation stage: the shared and per-round state, the event loop, the
 // rounds, the final report and the clean-up.
 #include <algorithm>
+#include <atomic>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
-#include <limits>
+#include <string>
 
 #include "console.h"
+#include "interrupt.h"
 #include "nrm.h"
 #include "nrm_engine.h"
 #include "nrm_heap.h"
@@ -302,7 +304,7 @@ int finish(Run& run, const SimParam& sim, const NodeStatus& status, uint64_t las
   run.table.cells.clear();
   bool written = writer_close(run.out);
   if (!written) fail_write(sim.out_file);
-  if (run.rounds_out.file && !writer_close(run.rounds_out)) {
+  if (run.rounds_out.file.is_open() && !writer_close(run.rounds_out)) {
     fail_write(sim.rounds_file);
     written = false;
   }
@@ -311,10 +313,8 @@ int finish(Run& run, const SimParam& sim, const NodeStatus& status, uint64_t las
 }
 
 // The only round of a run (also with zero rounds): the event log.
-int run_single_round(SharedState& shared, NodeStatus& status, const SimParam& sim, Run& run) {
-  RoundState round;
-  round_state_adopt(round, shared);
-  round_state_init(round, shared);
+int run_single_round(RoundState& round, const SharedState& shared, NodeStatus& status, const SimParam& sim,
+                     Run& run) {
   rng_seed(round.rng, sim.random_seed, RNG_STREAM_SIMULATION);
   EventSink sink;
   sink.log = &run.out;
@@ -326,8 +326,9 @@ int run_single_round(SharedState& shared, NodeStatus& status, const SimParam& si
   const RoundEnd end = run_round(shared, round, sink, meter, nullptr);
   round_state_store_status(round, shared, status);
   if (end.failure != RoundFailure::NONE) {
+    interrupt_poll();
     print_round_failure(end, sim, run.table);
-    writer_close(run.out);
+    writer_discard(run.out);
     return -1;
   }
   print_round_end(end, sim, 1);
@@ -395,17 +396,17 @@ void shared_state_init(SharedState& s, Graph& graph, TransParam& trans, const No
   s.trans = &trans;
   s.sim = &sim;
   check_model_ranges(graph, trans, status);
-  sort_edges(graph);
-  MatrixF64 inducer_weight = init_inducer_weight(graph, status, trans);
-  build_index(graph);
-  Array<double> rate;
-  const double total_rate = init_rates(graph, trans, status, inducer_weight, rate);
   s.adjacency = build_adjacency(graph);
+  // Nothing reads the stored edges once they are grouped by source.
+  release_edge_arrays(graph);
+  MatrixF64 inducer_weight;
+  Array<double> rate;
+  const double total_rate = init_weights_and_rates(graph, trans, status, s.adjacency, inducer_weight, rate);
   s.inducers = &s.adjacency;
   if (sim.show_inducer && graph.directed) {
     // On a directed network the edges leaving the fired node are those it
     // induces; its inducers are the sources of the edges that reach it.
-    s.reverse = build_reverse_adjacency(graph);
+    s.reverse = build_reverse_adjacency(s.adjacency, graph.node_end);
     s.inducers = &s.reverse;
   }
   flatten_rate_totals(s);
@@ -455,7 +456,9 @@ RoundEnd run_round(const SharedState& s, RoundState& r, EventSink& sink, Progres
   end.by_time = beyond_limit(t, sim.max_time);
   while (!end.by_time) {
     if (r.event_count >= sim.max_events) break;
-    if (simulation_stop_requested.load(std::memory_order_relaxed) ||
+    // A signal stops the round like the stop flags; the calling thread ends
+    // the run once the workers are out of the way (interrupt_poll).
+    if (interrupt_signal != 0 || simulation_stop_requested.load(std::memory_order_relaxed) ||
         (stop && stop->load(std::memory_order_relaxed))) {
       end.failure = RoundFailure::STOPPED;
       break;
@@ -498,6 +501,19 @@ int run_simulation(Graph& graph, TransParam& trans, NodeStatus& status, SimParam
     return -1;
   }
 
+  // The allocations of the run come before the result files are opened, so
+  // that a lack of memory is reported as such. (The workers' states are
+  // made once their number is known; the targets are replaced only by
+  // complete files in any case.)
+  RoundState single;
+  if (!several) {
+    round_state_adopt(single, shared);
+    round_state_init(single, shared);
+  } else {
+    interval_table_init(run.table, sim, trans);
+  }
+  if (!writer_reserve(run.out) || (rounds_file && !writer_reserve(run.rounds_out)))
+    fatal("Memory allocation failure, size[%zu]\n", WRITER_BUFFER_BYTES);
   // Rank 0 alone writes the files; the others send it their rounds.
   const bool writes = ranks_rank() == 0;
   if (writes && !writer_open(run.out, sim.out_file.c_str())) {
@@ -506,28 +522,26 @@ int run_simulation(Graph& graph, TransParam& trans, NodeStatus& status, SimParam
   }
   if (writes && rounds_file && !writer_open(run.rounds_out, sim.rounds_file.c_str())) {
     printf("open output file[%s] faild\n", sim.rounds_file.c_str());
-    writer_close(run.out);
+    writer_discard(run.out);
     return -1;
   }
-  if (several) {
-    interval_table_init(run.table, sim, trans);
-    TRACE("nrm", "save initial status success\n");
-  }
+  if (several) TRACE("nrm", "save initial status success\n");
   run.preprocess_time = clock_seconds() - preprocess_start;
   print_duration("preprocess time cost[ ", run.preprocess_time, "]\n");
   // One round, or one line per event: rank 0 runs the rounds alone.
   ranks_release(sim, several && log_level < LOG_DEBUG);
   if (!several) {
     run.simulation_start = clock_seconds();
-    return run_single_round(shared, status, sim, run);
+    return run_single_round(single, shared, status, sim, run);
   }
 
   const uint32_t workers = choose_workers(shared, status, options);
   run.simulation_start = clock_seconds();
   RoundEnd last;
   if (run_rounds(shared, status, workers, run.table, rounds_file && writes ? &run.rounds_out : nullptr, last) != 0) {
-    if (writes) writer_close(run.out);
-    if (writes && rounds_file) writer_close(run.rounds_out);
+    interrupt_poll();
+    if (writes) writer_discard(run.out);
+    if (writes && rounds_file) writer_discard(run.rounds_out);
     return -1;
   }
   if (!writes) return 0;

@@ -6,10 +6,9 @@
 
 namespace {
 
-// One buffer per writer. Event lines are short, so a line never straddles
-// more than one flush, and the stdio buffer underneath is switched off: the
-// bytes are copied once, into this buffer, and handed to the kernel from it.
-constexpr size_t WRITER_BUFFER_BYTES = size_t{1} << 20;
+// One buffer per writer (WRITER_BUFFER_BYTES). Event lines are short, so a
+// line never straddles more than one flush; the bytes are copied once, into
+// this buffer, and handed to the kernel from it.
 
 // Longest text of format_fixed6: a sign, the 309 digits of DBL_MAX before
 // the point, the point and six decimals.
@@ -21,25 +20,22 @@ size_t buffer_room(const ResultWriter& w) { return WRITER_BUFFER_BYTES - w.used;
 // failed and drops everything after it, since the file is incomplete anyway.
 void write_through(ResultWriter& w, const char* data, size_t n) {
   if (w.failed || n == 0) return;
-  if (w.file == nullptr || fwrite(data, 1, n, w.file) != n) w.failed = true;
+  if (!w.file.write(data, n)) w.failed = true;
 }
 
 }  // namespace
+
+bool writer_reserve(ResultWriter& w) {
+  if (!w.buffer) w.buffer = alloc_array<char>(WRITER_BUFFER_BYTES);
+  return w.buffer != nullptr;
+}
 
 bool writer_open(ResultWriter& w, const char* path) {
   w.path = path;
   w.used = 0;
   w.failed = false;
-  w.file = fopen(path, "w");
-  if (w.file == nullptr) return false;
-  w.buffer.reset(new (std::nothrow) char[WRITER_BUFFER_BYTES]);
-  if (!w.buffer) {
-    fclose(w.file);
-    w.file = nullptr;
-    return false;
-  }
-  setvbuf(w.file, nullptr, _IONBF, 0);
-  return true;
+  if (!writer_reserve(w)) return false;
+  return w.file.open(path);
 }
 
 void writer_flush(ResultWriter& w) {
@@ -109,12 +105,20 @@ void writer_put_i64(ResultWriter& w, int64_t v) {
 }
 
 bool writer_close(ResultWriter& w) {
-  if (w.file != nullptr) {
+  if (w.file.is_open()) {
     writer_flush(w);
-    if (fclose(w.file) != 0) w.failed = true;
-    w.file = nullptr;
+    if (w.failed)
+      w.file.discard();
+    else if (!w.file.commit())
+      w.failed = true;
   }
   w.buffer.reset();
   w.used = 0;
   return !w.failed;
+}
+
+void writer_discard(ResultWriter& w) {
+  w.file.discard();
+  w.buffer.reset();
+  w.used = 0;
 }

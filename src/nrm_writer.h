@@ -1,6 +1,8 @@
 // The result file writer: a buffered writer of our own, so that writing one
 // event line costs a few copies instead of several printf calls. Numbers are
 // formatted with std::to_chars into exactly the bytes printf would produce.
+// The file underneath replaces its target only when the writer is closed
+// without error (nrm_output_file.h).
 #pragma once
 
 #include <cstddef>
@@ -9,16 +11,28 @@
 #include <memory>
 #include <string>
 
+#include "model.h"
+#include "nrm_output_file.h"
+
+// Bytes of a writer's buffer.
+constexpr size_t WRITER_BUFFER_BYTES = size_t{1} << 20;
+
 struct ResultWriter {
-  FILE* file = nullptr;
-  std::unique_ptr<char[]> buffer;
+  OutputFile file;
+  Array<char> buffer;
   size_t used = 0;
   bool failed = false;  // a write or the close failed; the file is incomplete
   std::string path;
 };
 
-// Opens `path` for writing, emptying an existing file. False when it cannot
-// be opened.
+// Allocates the buffer, so that opening needs no memory any more. False
+// when it cannot be had.
+bool writer_reserve(ResultWriter& w);
+
+// Opens the output for `path` (reserving the buffer first when that has not
+// been done). An existing regular file keeps its content until
+// writer_close. False when the output cannot be created (w.file.error()
+// holds the reason) or the buffer cannot be had.
 bool writer_open(ResultWriter& w, const char* path);
 
 void writer_flush(ResultWriter& w);
@@ -33,8 +47,13 @@ void writer_put_fixed6(ResultWriter& w, double v);
 void writer_put_u64(ResultWriter& w, uint64_t v);
 void writer_put_i64(ResultWriter& w, int64_t v);
 
-// Flushes and closes the file. False when any write or the close failed.
+// Flushes the buffer and puts the file in place of its target. False when
+// any write, the sync, the close or the replacement failed; the target is
+// then as it was.
 bool writer_close(ResultWriter& w);
+
+// Drops what was written, for a run that fails: the target stays as it was.
+void writer_discard(ResultWriter& w);
 
 // Writes the bytes of printf("%lf", v) into `out` (at least 330 bytes) and
 // returns their number.

@@ -1,14 +1,140 @@
-// The section primitives: line reading, section lookup, counting and shape
-// tests over a configuration file read through FILE*.
+// The input files (opening, names, byte-order marks, NUL bytes and read
+// errors) and the section primitives: line reading, section lookup,
+// counting and shape tests over a configuration file read through FILE*.
 //
 // No primitive keeps state between calls, and every one that looks for a
 // section starts again from the beginning of the file, so items may stand in
 // any order. They print their own messages and return a negative result on
-// failure; the callers decide what is fatal.
+// failure; the callers decide what is fatal. Only a NUL byte or a read
+// error, past which no reader could go on, ends the process from here.
 #include "para.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <utility>
+
+#include "console.h"
+#include "nrm_output_file.h"
+
+// --- Input files ----------------------------------------------------------
+
+namespace {
+
+// The names of the open inputs. Only a few files are open at once (the
+// configuration, one edge file or the status file), so a list will do.
+std::vector<std::pair<const FILE*, std::string>>& input_names() {
+  static std::vector<std::pair<const FILE*, std::string>> names;
+  return names;
+}
+
+void forget_input_name(const FILE* file) {
+  auto& names = input_names();
+  names.erase(std::remove_if(names.begin(), names.end(), [file](const auto& n) { return n.first == file; }),
+              names.end());
+}
+
+}  // namespace
+
+void FileCloser::operator()(FILE* file) const {
+  forget_input_name(file);
+  fclose(file);
+}
+
+InputFile adopt_input(FILE* file, std::string name) {
+  if (!file) return InputFile();
+  forget_input_name(file);
+  input_names().emplace_back(file, std::move(name));
+  return InputFile(file);
+}
+
+const char* input_name(const FILE* file) {
+  for (const auto& n : input_names())
+    if (n.first == file) return n.second.c_str();
+  return "?";
+}
+
+InputFile open_input_or_exit(const char* path, const char* format, ...) {
+  // Opened without blocking: a FIFO without a writer would otherwise hold
+  // the open forever, before it could be refused.
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  int error = fd < 0 ? errno : 0;
+  const char* reason = nullptr;
+  struct stat st;
+  if (fd >= 0 && fstat(fd, &st) != 0) error = errno;
+  if (error == 0 && S_ISDIR(st.st_mode)) error = EISDIR;
+  if (error == 0 && !S_ISREG(st.st_mode))
+    reason = "not a regular file; the file is read more than once, which a pipe or a device does not allow";
+  FILE* file = nullptr;
+  if (error == 0 && !reason) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    file = fdopen(fd, "r");
+    if (!file) error = errno;
+  }
+  if (!file) {
+    if (fd >= 0) close(fd);
+    va_list args;
+    va_start(args, format);
+    vprintf(format, args);
+    va_end(args);
+    printf("reason: %s\n", reason ? reason : strerror(error));
+    fatal_exit();
+  }
+  // The result replaces its target: an input that is the result file would
+  // be lost.
+  check_input_is_not_output(fd, path);
+  rewind_input(file);
+  return adopt_input(file, path);
+}
+
+void rewind_input(FILE* file) {
+  rewind(file);
+  // Plain getc: a NUL or a read error here is met again by the reader.
+  const int first = getc(file);
+  if (first != 0xEF) {
+    if (first != EOF) ungetc(first, file);
+    return;
+  }
+  const int second = getc(file);
+  if (second == 0xBB && getc(file) == 0xBF) return;
+  rewind(file);
+}
+
+int check_special_char(FILE* file, int c) {
+  if (c == 0) fatal_nul_byte(file, current_line(file));
+  if (ferror(file)) fatal_read_error(file, errno);
+  return c;
+}
+
+uint64_t current_line(FILE* file) {
+  const long end = ftell(file);
+  if (end < 0 || fseek(file, 0, SEEK_SET) != 0) return 0;
+  uint64_t line = 1;
+  char block[1 << 16];
+  for (long left = end; left > 0;) {
+    const size_t got = fread(block, 1, std::min<size_t>(sizeof block, static_cast<size_t>(left)), file);
+    if (got == 0) break;
+    line += static_cast<uint64_t>(std::count(block, block + got, '\n'));
+    left -= static_cast<long>(got);
+  }
+  fseek(file, end, SEEK_SET);
+  return line;
+}
+
+void fatal_nul_byte(const FILE* file, uint64_t line) {
+  fatal("error: file[%s] line[%zu] holds a NUL byte\n", input_name(file), static_cast<size_t>(line));
+}
+
+void fatal_read_error(const FILE* file, int error) {
+  fatal("error: read of file[%s] failed\nreason: %s\n", input_name(file), strerror(error));
+}
+
+// --- Section primitives ---------------------------------------------------
 
 namespace {
 
@@ -21,8 +147,8 @@ bool is_blank(int c) {
 // read_line with the over-long message optional: the quiet form serves the
 // presence test of optional sections, which must leave no trace.
 int take_line(FILE* file, char* buffer, bool report) {
-  int c = getc(file);
-  while (c != EOF && is_blank(c)) c = getc(file);
+  int c = read_char(file);
+  while (c != EOF && is_blank(c)) c = read_char(file);
   if (c == EOF) {
     buffer[0] = '\0';
     return 0;
@@ -31,14 +157,14 @@ int take_line(FILE* file, char* buffer, bool report) {
   while (c != EOF && c != '\n') {
     buffer[n++] = static_cast<char>(c);
     if (n == LINE_KEEP_CHARS) break;
-    c = getc(file);
+    c = read_char(file);
   }
   if (n == LINE_KEEP_CHARS) {
     // Over-long: keep the first characters untrimmed and drop the rest of
     // the line with its line feed, so that the next call starts afresh.
     buffer[n] = '\0';
     if (report) printf("line truncated, exceeding max length[%zu]\n", LINE_BUFFER_SIZE);
-    do c = getc(file);
+    do c = read_char(file);
     while (c != EOF && c != '\n');
     return -1;
   }
@@ -49,13 +175,17 @@ int take_line(FILE* file, char* buffer, bool report) {
 
 // Positions the file after the header line; false when there is none.
 bool find_header(FILE* file, const char* name, bool report) {
-  rewind(file);
+  rewind_input(file);
   char line[LINE_BUFFER_SIZE];
   while (take_line(file, line, report) != 0) {
     if (strcmp(line, name) == 0) return true;
   }
   return false;
 }
+
+}  // namespace
+
+int read_line(FILE* file, char* buffer) { return take_line(file, buffer, true); }
 
 uint64_t count_fields(const char* text) {
   uint64_t fields = 0;
@@ -67,10 +197,6 @@ uint64_t count_fields(const char* text) {
   }
   return fields;
 }
-
-}  // namespace
-
-int read_line(FILE* file, char* buffer) { return take_line(file, buffer, true); }
 
 int seek_section(FILE* file, const char* name) {
   if (find_header(file, name, true)) return 0;
@@ -91,7 +217,7 @@ int64_t count_section_lines(FILE* file, const char* name) {
 }
 
 int check_section_shape(FILE* file, const char* name, uint64_t lines, uint64_t fields) {
-  rewind(file);
+  rewind_input(file);
   // An absent section leaves the file at its end: no data lines, and the
   // line test below reports it when a line count is expected.
   seek_section(file, name);
@@ -117,20 +243,20 @@ int check_section_shape(FILE* file, const char* name, uint64_t lines, uint64_t f
 }
 
 int64_t skip_comment_lines(FILE* file) {
-  rewind(file);
+  rewind_input(file);
   char line[LINE_BUFFER_SIZE];
   int64_t comments = 0;
   while (read_line(file, line) != 0 && line[0] == '#') ++comments;
   // The first data line has been consumed by the count; read the comments
   // once more so that the file stands right before it.
-  rewind(file);
+  rewind_input(file);
   for (int64_t i = 0; i < comments; ++i) read_line(file, line);
   return comments;
 }
 
 int64_t count_columns(FILE* file) {
-  int c = getc(file);
-  while (c != EOF && is_blank(c)) c = getc(file);
+  int c = read_char(file);
+  while (c != EOF && is_blank(c)) c = read_char(file);
   int64_t fields = 0;
   bool in_field = false;
   while (c != EOF) {
@@ -138,7 +264,7 @@ int64_t count_columns(FILE* file) {
     if (!blank && !in_field) ++fields;
     in_field = !blank;
     if (c == '\n') break;
-    c = getc(file);
+    c = read_char(file);
   }
   return fields;
 }

@@ -6,8 +6,9 @@
 // brackets; its body runs up to the next line that begins with "[" or the
 // end of the file. Lines beginning with "#" are comments; blank lines are
 // never returned. The primitives print their own messages and report failure
-// by a negative result; they never end the process. The item readers end the
-// process on bad input.
+// by a negative result; they end the process only at a NUL byte or a read
+// error, which no reader could go past. The item readers end the process on
+// bad input.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "model.h"
+#include "nrm_output_file.h"
 #include "rng.h"
 
 // A line holds at most 16382 characters; buffers hold 16383 and the zero.
@@ -25,12 +27,53 @@ constexpr size_t LINE_KEEP_CHARS = LINE_BUFFER_SIZE - 1;
 
 // An open input file that closes itself when it goes out of scope, so that a
 // fatal error ended by unwinding (under a harness) leaves no handle behind.
+// While it is open its name is known to the readers, which name the file in
+// the messages of a NUL byte or a read error.
 struct FileCloser {
-  void operator()(FILE* file) const { fclose(file); }
+  void operator()(FILE* file) const;
 };
 using InputFile = std::unique_ptr<FILE, FileCloser>;
 
-inline InputFile open_input(const char* path) { return InputFile(fopen(path, "r")); }
+// Takes ownership of `file` and records `name` as its name.
+InputFile adopt_input(FILE* file, std::string name);
+
+// The name recorded for an open input, or "?" for a file opened otherwise.
+const char* input_name(const FILE* file);
+
+// Opens a configuration, edge or status file, standing after its byte-order
+// mark, if any. Each is read more than once, so it must be a regular file:
+// a pipe or a device (which could also never end) is refused, and so is a
+// directory, without a byte read. On failure prints the message made of
+// `format` and the arguments, then "reason: " with the system's reason on a
+// line of its own, and ends the process.
+InputFile open_input_or_exit(const char* path, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Goes back to the start of the file, past a UTF-8 byte-order mark, which
+// editors on some systems put before the first line.
+void rewind_input(FILE* file);
+
+// What read_char does with a byte that is not a plain character: `c` is 0
+// or EOF.
+int check_special_char(FILE* file, int c);
+
+// The next byte as getc gives it. A NUL byte, which no text of these files
+// holds, and a read error end the process with a message naming the file
+// and the line; EOF is therefore the true end of the file.
+inline int read_char(FILE* file) {
+  const int c = getc(file);
+  return c > 0 ? c : check_special_char(file, c);
+}
+
+// Line of the file, counting from 1, at which its current position stands;
+// 0 for a file that cannot tell its position. The position is kept.
+uint64_t current_line(FILE* file);
+
+// "error: file[...] line[...] holds a NUL byte", and the process ends.
+[[noreturn]] void fatal_nul_byte(const FILE* file, uint64_t line);
+
+// "error: read of file[...] failed" and the reason for `error` (an errno
+// value), and the process ends.
+[[noreturn]] void fatal_read_error(const FILE* file, int error);
 
 // --- Section primitives ----------------------------------------------------
 
@@ -38,6 +81,9 @@ inline InputFile open_input(const char* path) { return InputFile(fopen(path, "r"
 // Returns its length (at least 1), 0 at the end of the file, or -1 for an
 // over-long line (its first 16383 characters are kept).
 int read_line(FILE* file, char* buffer);
+
+// Number of fields of a line.
+uint64_t count_fields(const char* text);
 
 // Positions the file after the first header line equal to `name`.
 // Returns 0, or -1 after printing "missing section".

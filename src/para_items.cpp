@@ -2,11 +2,12 @@
 // matrices. Each one either returns its value or prints what is wrong and
 // ends the process with status -1.
 //
-// Numbers are converted as the standard formatted input converts them (a
-// field that starts with a number and goes on with letters gives the
-// number), but a field that does not convert, or an integer beyond 64 bits,
-// stops the run with a message naming the section and the text found,
-// instead of leaving a value undefined.
+// A rate is converted as the standard formatted input converts it (a field
+// that starts with a number and goes on with letters gives the number). An
+// integer must fill its field: "1e6" or "0x10" would otherwise be taken for
+// 1 or 0 without a word. A field that does not convert, or an integer
+// beyond 64 bits, stops the run with a message naming the section and the
+// text found, instead of leaving a value undefined.
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
@@ -29,12 +30,12 @@ bool is_blank(int c) {
 // The next field of the file, after white space and line feeds, as the
 // formatted input would take it (at most LINE_KEEP_CHARS characters).
 std::string next_field(FILE* file) {
-  int c = getc(file);
-  while (c != EOF && is_blank(c)) c = getc(file);
+  int c = read_char(file);
+  while (c != EOF && is_blank(c)) c = read_char(file);
   std::string field;
   while (c != EOF && !is_blank(c)) {
     if (field.size() < LINE_KEEP_CHARS) field.push_back(static_cast<char>(c));
-    c = getc(file);
+    c = read_char(file);
   }
   if (c != EOF) ungetc(c, file);
   return field;
@@ -44,10 +45,10 @@ std::string next_field(FILE* file) {
 // that shows what stands where a number belongs (a word, a comment line).
 std::string shown_text(FILE* file, const std::string& field) {
   std::string text = field.substr(0, kShownChars);
-  int c = getc(file);
+  int c = read_char(file);
   while (c != EOF && c != '\n') {
     if (text.size() < kShownChars) text.push_back(static_cast<char>(c));
-    c = getc(file);
+    c = read_char(file);
   }
   while (!text.empty() && is_blank(static_cast<unsigned char>(text.back()))) text.pop_back();
   return text;
@@ -59,7 +60,8 @@ int64_t parse_signed(FILE* file, const char* section) {
   char* end = nullptr;
   errno = 0;
   long long value = strtoll(text, &end, 10);
-  if (end == text) fatal("error: section%s expects an integer, found [%s]\n", section, shown_text(file, field).c_str());
+  if (end == text || *end != '\0')
+    fatal("error: section%s expects an integer, found [%s]\n", section, shown_text(file, field).c_str());
   if (errno == ERANGE) fatal("error: section%s value[%s] is out of range\n", section, field.c_str());
   return value;
 }
@@ -71,7 +73,8 @@ uint64_t parse_unsigned(FILE* file, const char* section, const char* what) {
   char* end = nullptr;
   errno = 0;
   unsigned long long value = strtoull(text, &end, 10);
-  if (end == text) fatal("error: section%s expects %s, found [%s]\n", section, what, shown_text(file, field).c_str());
+  if (end == text || *end != '\0')
+    fatal("error: section%s expects %s, found [%s]\n", section, what, shown_text(file, field).c_str());
   if (errno == ERANGE) fatal("error: section%s value[%s] is out of range\n", section, field.c_str());
   return value;
 }
@@ -113,6 +116,11 @@ void read_matrix_rows(FILE* file, const char* section, RateMatrix& matrix, uint6
       }
       sum += row[c];
     }
+    // Finite rates can still add up to more than the largest double; the
+    // engine draws from the total, which must stay a number.
+    if (std::isinf(sum))
+      fatal("error: section%s line[%zu] rates of row[%zu] add up to a total that is not finite\n", section,
+            static_cast<size_t>(data_line), static_cast<size_t>(r));
     row[end] = sum;
   }
 }
@@ -152,7 +160,7 @@ uint64_t read_unsigned_item(FILE* file, const char* section) {
   char* end = nullptr;
   errno = 0;
   unsigned long long value = strtoull(text, &end, 10);
-  if (end == text)
+  if (end == text || *end != '\0')
     fatal("error: section%s expects an unsigned integer, found [%s]\n", section, shown_text(file, field).c_str());
   if (errno == ERANGE) fatal("error: section%s value[%s] is out of range\n", section, field.c_str());
   printf("%s\t\t[%llu]\n", section, value);
@@ -168,6 +176,10 @@ double read_max_time(FILE* file) {
   char* end = nullptr;
   double value = strtod(text, &end);
   if (end == text) fatal("error: section%s expects a number, found [%s]\n", section, shown_text(file, field).c_str());
+  // A round runs until the time passes the limit: a limit that is not a
+  // number would end every round at once, a negative one before any event.
+  if (std::isnan(value)) fatal("error: section%s value[%s] is not a number\n", section, field.c_str());
+  if (value < 0) fatal("error: section%s value[%s] must not be negative\n", section, field.c_str());
   printf("%s\t\t[%.4g]\n", section, value);
   return value;
 }

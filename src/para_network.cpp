@@ -33,6 +33,8 @@ void check_range_end(int64_t largest) {
 namespace {
 
 constexpr uint64_t kScanReport = 5000000;
+// Characters kept of a field shown in a message.
+constexpr size_t kShownChars = 64;
 
 struct IdRange {
   uint32_t smallest = 2147483647;  // never above 2^31 - 1, even when every id is
@@ -42,7 +44,8 @@ struct IdRange {
 
 // Counts the edges of one file from its first edge on, widening `range`.
 // The count ends at the end of the file or at the first edge that is not
-// complete, without a message.
+// complete; when a field that is not a number ends it, a line names the
+// field, so that the edges left out behind it do not go unnoticed.
 uint64_t scan_edges(NumberReader& reader, bool weighted, uint64_t layer, const char* path,
                     IdRange& range) {
   const double start = clock_seconds();
@@ -51,8 +54,16 @@ uint64_t scan_edges(NumberReader& reader, bool weighted, uint64_t layer, const c
   for (;;) {
     int64_t ends[2];
     double weight;
-    if (read_int64(reader, &ends[0]) != 1 || read_int64(reader, &ends[1]) != 1) break;
-    if (weighted && read_double(reader, &weight) != 1) break;
+    int got = read_int64(reader, &ends[0]);
+    if (got == 1) got = read_int64(reader, &ends[1]);
+    if (got == 1 && weighted) got = read_double(reader, &weight);
+    if (got == 0) {
+      const uint64_t line = reader.line;
+      printf("edge scan of file[%s] stops at line[%zu] token[%s], which is not a number; the edges before it are "
+             "used\n",
+             path, static_cast<size_t>(line), read_field_text(reader, kShownChars).c_str());
+    }
+    if (got != 1) break;
     if (count == next_report) {
       print_duration("[ ", clock_seconds() - start, " ]");
       print_grouped(", [ ", static_cast<int64_t>(count), " ] edges detected\n");
@@ -86,12 +97,17 @@ int scan_network(FILE* config, Graph& graph) {
   char path[LINE_BUFFER_SIZE];
   for (uint64_t i = 0; i < graph.layer_num; ++i) {
     read_data_line(config, path);
-    InputFile input = open_input(path);
-    if (!input) fatal("read layer[%zu] network file[%s] error\n", static_cast<size_t>(i), path);
+    InputFile input =
+        open_input_or_exit(path, "read layer[%zu] network file[%s] error\n", static_cast<size_t>(i), path);
     FILE* file = input.get();
 
-    skip_comment_lines(file);
-    const int64_t columns = count_columns(file);
+    // The columns are those of the first line that is not a comment, taken
+    // as every data line is: a line over the length limit ends the comment
+    // skipping even when it begins with "#", and only its kept characters
+    // are counted.
+    char first[LINE_BUFFER_SIZE];
+    read_data_line(file, first);
+    const int64_t columns = static_cast<int64_t>(count_fields(first));
     if (columns != 2 && columns != 3) {
       printf("wrong column number[%d] in file[%s]\n", static_cast<int>(std::min<int64_t>(columns, INT_MAX)),
              path);

@@ -1,10 +1,13 @@
 #include "para_number_reader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "interrupt.h"
 #include "port.h"
+#include "para.h"
 
 // The block size for `file`: a whole block, or less for a regular file that
 // is smaller than one. A file that grows meanwhile is still read whole, in
@@ -21,13 +24,17 @@ bool reader_open(NumberReader& reader, FILE* file) {
   reader.buffer = alloc_array<char>(reader.capacity + 1);
   reader.pos = reader.len = 0;
   reader.file_done = false;
-  reader.line = 1;
+  // Edge files are read from the end of their comment block on; messages
+  // name lines of the whole file.
+  reader.line = std::max<uint64_t>(current_line(file), 1);
   if (!reader.buffer) return false;
   reader.buffer[0] = '\0';
   return true;
 }
 
 size_t reader_refill(NumberReader& r) {
+  // Large inputs take a while: a signal stops the run between two blocks.
+  interrupt_poll();
   char* base = r.buffer.get();
   const size_t kept = r.len - r.pos;
   if (kept > 0 && r.pos > 0) memmove(base, base + r.pos, kept);
@@ -39,7 +46,10 @@ size_t reader_refill(NumberReader& r) {
     added = fread(base + kept, 1, want, r.file);
     // A short read means the end of the file or a read error; either way
     // nothing more will come.
-    if (added < want) r.file_done = true;
+    if (added < want) {
+      if (ferror(r.file)) fatal_read_error(r.file, errno);
+      r.file_done = true;
+    }
     r.len += added;
   }
   base[r.len] = '\0';
@@ -88,25 +98,58 @@ int read_double(NumberReader& r, double* value) {
   const char* plain_stop = nullptr;
   if (convert_plain_decimal(start, &plain_stop, value)) {
     r.pos += static_cast<size_t>(plain_stop - start);
+    if (reader_at_nul(r)) reader_fatal_nul(r);
     return 1;
   }
   char* stop = nullptr;
   const double converted = strtod(start, &stop);
+  r.pos += static_cast<size_t>(stop - start);
+  if (reader_at_nul(r)) reader_fatal_nul(r);
   if (stop == start) return 0;
   *value = converted;
-  r.pos += static_cast<size_t>(stop - start);
   return 1;
 }
+
+int read_int64_field(NumberReader& r, int64_t* value) {
+  if (!reader_skip_space(r)) return -1;
+  while (field_end(r) == r.len && !r.file_done && r.len - r.pos < r.capacity) {
+    if (reader_refill(r) == 0) break;
+  }
+  const size_t end = field_end(r);
+  const char* p = r.buffer.get() + r.pos;
+  const char* const stop = r.buffer.get() + end;
+  // A field longer than the buffer holds is no integer of 64 bits.
+  if (end == r.len && !r.file_done) return 0;
+  const bool negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  if (p == stop) return 0;
+  uint64_t magnitude = 0;
+  bool overflow = false;
+  for (; p < stop; ++p) {
+    const unsigned digit = static_cast<unsigned char>(*p - '0');
+    if (digit > 9) return 0;
+    if (magnitude > (UINT64_MAX - 9) / 10) overflow = true;
+    magnitude = magnitude * 10 + digit;
+  }
+  r.pos = end;
+  if (reader_at_nul(r)) reader_fatal_nul(r);
+  *value = saturated_value(negative, magnitude, overflow);
+  return 1;
+}
+
+void reader_fatal_nul(const NumberReader& r) { fatal_nul_byte(r.file, r.line); }
 
 std::string read_field_text(NumberReader& r, size_t max_chars) {
   std::string text;
   if (!reader_skip_space(r)) return text;
   for (;;) {
+    if (reader_at_nul(r)) reader_fatal_nul(r);
     const size_t end = field_end(r);
     const size_t room = max_chars - text.size();
     text.append(r.buffer.get() + r.pos, std::min(end - r.pos, room));
     r.pos = end;
     if (end < r.len || reader_refill(r) == 0) break;
   }
+  if (reader_at_nul(r)) reader_fatal_nul(r);
   return text;
 }

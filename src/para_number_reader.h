@@ -14,13 +14,18 @@
 // Integers: optional white space (line feeds included), an optional sign and
 // at least one decimal digit; the number ends at the first other character,
 // which is left for the next read ("12abc" gives 12, then a failure at
-// "abc"). The value is the exact signed 64-bit value of the digits; values
+// "abc"); read_int64_field instead takes only a field that is an integer
+// as a whole. The value is the exact signed 64-bit value of the digits; values
 // beyond that range saturate, as strtoll does. Callers test the range that
 // their field allows, so an id written as 4294967301 is never taken for 5
 // (the wrap-around that a 32-bit conversion would give).
 //
 // Doubles: every form that strtod accepts (decimal, exponent, hex floats,
 // inf, infinity, nan), converted by strtod on the field in the buffer.
+//
+// A NUL byte, which no text of these files holds, ends the process with a
+// message naming the file and the line, and so does a read error: the end
+// of the data is always the end of the file.
 //
 // Invariant: buffer[len] is a zero byte, so scanning loops stop at the end
 // of the data without a bounds test; data [pos, len) is not yet consumed.
@@ -47,6 +52,21 @@ struct NumberReader {
   bool file_done = false; // fread has reported the end of the file
   uint64_t line = 1;      // line of the file at pos, counting from 1
 };
+
+// "error: file[...] line[...] holds a NUL byte" for the byte at pos, and the
+// process ends.
+[[noreturn]] void reader_fatal_nul(const NumberReader& reader);
+
+// Whether the byte at pos is a NUL of the data rather than the end mark.
+inline bool reader_at_nul(const NumberReader& r) { return r.buffer[r.pos] == '\0' && r.pos < r.len; }
+
+// The signed 64-bit value of a sign and the digits' magnitude, saturated as
+// strtoll saturates.
+inline int64_t saturated_value(bool negative, uint64_t magnitude, bool overflow) {
+  constexpr uint64_t kMax = static_cast<uint64_t>(INT64_MAX);
+  if (negative) return (overflow || magnitude >= kMax + 1) ? INT64_MIN : -static_cast<int64_t>(magnitude);
+  return (overflow || magnitude > kMax) ? INT64_MAX : static_cast<int64_t>(magnitude);
+}
 
 // Attaches `reader` to `file` at its current position. False when the buffer
 // cannot be allocated.
@@ -84,7 +104,10 @@ inline int read_int64(NumberReader& r, int64_t* value) {
     if (r.pos == r.len && reader_refill(r) == 0) return 0;
     base = r.buffer.get();
   }
-  if (static_cast<unsigned char>(base[r.pos] - '0') > 9) return 0;
+  if (static_cast<unsigned char>(base[r.pos] - '0') > 9) {
+    if (reader_at_nul(r)) reader_fatal_nul(r);
+    return 0;
+  }
   uint64_t magnitude = 0;
   bool overflow = false;
   for (;;) {
@@ -100,15 +123,16 @@ inline int read_int64(NumberReader& r, int64_t* value) {
     if (r.pos < r.len || reader_refill(r) == 0) break;
     base = r.buffer.get();
   }
-  constexpr uint64_t kMax = static_cast<uint64_t>(INT64_MAX);
-  if (negative)
-    *value = (overflow || magnitude > kMax + 1) ? INT64_MIN
-             : magnitude == kMax + 1            ? INT64_MIN
-                                                : -static_cast<int64_t>(magnitude);
-  else
-    *value = (overflow || magnitude > kMax) ? INT64_MAX : static_cast<int64_t>(magnitude);
+  if (reader_at_nul(r)) reader_fatal_nul(r);
+  *value = saturated_value(negative, magnitude, overflow);
   return 1;
 }
+
+// One integer that fills its field: as read_int64, but a field that goes on
+// after the digits ("1.5", "2x", "1e6") is a matching failure (0), and the
+// reader then stands at the field's start, so that read_field_text shows it
+// whole.
+int read_int64_field(NumberReader& reader, int64_t* value);
 
 // One double; see the header comment.
 int read_double(NumberReader& reader, double* value);

@@ -33,13 +33,13 @@ bool in_compartments(const StatusFile& s, int64_t c) {
 }
 
 void restart(StatusFile& s) {
-  rewind(s.file);
+  rewind_input(s.file);
   if (!reader_open(s.reader, s.file))
     fatal("Memory allocation failure for read buffer, size[%zu]\n", s.reader.capacity + 1);
 }
 
 int64_t count_lines(FILE* file) {
-  rewind(file);
+  rewind_input(file);
   char line[LINE_BUFFER_SIZE];
   int64_t lines = 0;
   while (read_line(file, line) != 0) ++lines;
@@ -51,7 +51,9 @@ int64_t parse_one_per_node(StatusFile& s, int64_t lines) {
   restart(s);
   for (uint64_t n = s.graph.node_begin; n < s.graph.node_end; ++n) {
     int64_t c;
-    if (read_int64(s.reader, &c) != 1) {
+    // A field that is not a whole integer ("x", "1.5") counts as missing,
+    // as the end of the file does.
+    if (read_int64_field(s.reader, &c) != 1) {
       printf("fatal error, missing initial status for node [%zu] and all above\n", static_cast<size_t>(n));
       return -1;
     }
@@ -79,7 +81,7 @@ int64_t parse_counts(StatusFile& s, Rng& rng, int64_t lines) {
   int64_t last = 0;
   for (uint64_t k = 0; k < comps; ++k) {
     int64_t v;
-    const int got = read_int64(s.reader, &v);
+    const int got = read_int64_field(s.reader, &v);
     if (got == 0)
       fatal("Fatal error! wrong status config, count [%s] of compartment [%zu] is not a number; a status file of "
             "one line holds the node number of each compartment\n",
@@ -144,13 +146,13 @@ int64_t parse_default(StatusFile& s, int64_t lines) {
   DEBUG("para", "Status file mode [3]\n");
   restart(s);
   if (read_field_text(s.reader, 8) != "default") fatal(" check status file, read manual\n");
-  rewind(s.file);
+  rewind_input(s.file);
   if (count_columns(s.file) != 2) fatal(" check status file, read manual\n");
 
   restart(s);
   read_field_text(s.reader, 8);
   int64_t d;
-  if (read_int64(s.reader, &d) != 1) fatal_not_number(s, "the default status");
+  if (read_int64_field(s.reader, &d) != 1) fatal_not_number(s, "the default status");
   if (!in_compartments(s, d))
     fatal("default status[%" PRId64 "] in status file line[%zu] out of range[%zu/%zu]\n", d,
           static_cast<size_t>(s.reader.line), static_cast<size_t>(s.begin), static_cast<size_t>(s.end));
@@ -162,12 +164,12 @@ int64_t parse_default(StatusFile& s, int64_t lines) {
   // compartment it was in, so the counts follow the statuses.
   for (int64_t k = 1; k < lines; ++k) {
     int64_t v, c;
-    int got = read_int64(s.reader, &v);
+    int got = read_int64_field(s.reader, &v);
     if (got < 0)
       fatal("status file ends before exception [%zu] of [%zu], missing a node id\n", static_cast<size_t>(k),
             static_cast<size_t>(lines - 1));
     if (got == 0) fatal_not_number(s, "a node id");
-    got = read_int64(s.reader, &c);
+    got = read_int64_field(s.reader, &c);
     char expected[64];
     snprintf(expected, sizeof expected, "the status of node[%" PRId64 "]", v);
     if (got < 0)

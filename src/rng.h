@@ -44,9 +44,12 @@ inline double rng_uniform(Rng& rng) {
 }
 
 // Uniform in the open interval (0, 1): never 0 (an infinite waiting time)
-// and never 1 (a zero waiting time).
+// and never 1 (a zero waiting time). Half a step above the largest 53-bit
+// value rounds to 1, so that one draw is held at the double below 1; every
+// other draw keeps its value, and with it every seeded result.
 inline double rng_uniform_open(Rng& rng) {
-  return (static_cast<double>(rng_next(rng) >> 11) + 0.5) * 0x1.0p-53;
+  const double u = (static_cast<double>(rng_next(rng) >> 11) + 0.5) * 0x1.0p-53;
+  return u < 1.0 ? u : 0x1.fffffffffffffp-1;
 }
 
 // Uniform integer in [0, n), n > 0, without modulo bias (Lemire's method).

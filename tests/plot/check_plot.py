@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Checks tools/plot: both result file forms render to a picture that is not
-blank, and files of neither form fail with a message and exit status 1.
+"""Checks tools/plot: every result file form renders to a picture that is not
+blank, the band of a rounds file is numpy's quantiles of its rounds, and bad
+files and options fail with a message and exit status 1.
 
 usage: check_plot.py   (run it with a Python that has matplotlib)
 """
@@ -41,6 +42,31 @@ def fixture(name):
     return os.path.join(HERE, name)
 
 
+# Five rounds of three compartments at the times 0, 0.5 and 1, written with
+# the several spellings of a time that the reader must take as one grid.
+ROUND_TIMES = [("0.0", "0.500000", "1.000000"), ("0.000000", "0.5", "1"),
+               ("0", "5e-1", "1.0"), ("0.000000", "0.500000", "1.000000"),
+               ("0.000000", "0.500000", "1.000000")]
+ROUND_VALUES = [
+    [[95, 5, 0], [60, 30, 10], [40, 20, 40]],
+    [[95, 5, 0], [95, 5, 0], [95, 0, 5]],
+    [[95, 5, 0], [70, 20, 10], [55, 25, 20]],
+    [[95, 5, 0], [90, 5, 5], [85, 10, 5]],
+    [[95, 5, 0], [80, 15, 5], [70, 10, 20]],
+]
+
+
+def rounds_text(values=ROUND_VALUES, times=ROUND_TIMES):
+    return "".join(f"{r} {t} " + " ".join(map(str, row)) + "\n"
+                   for r, (rows, ts) in enumerate(zip(values, times), 1) for t, row in zip(ts, rows))
+
+
+def write(path, text):
+    with open(path, "w") as f:
+        f.write(text)
+    return path
+
+
 class Loading(unittest.TestCase):
     def test_averaged_table(self):
         kind, times, rows, names = plot.load(fixture("table.txt"))
@@ -63,6 +89,21 @@ class Loading(unittest.TestCase):
                 self.assertEqual(rows[-1], [2, 0, 3])
                 self.assertEqual(names, ["compartment 1", "compartment 2", "compartment 3"])
 
+    def test_rounds_file(self):
+        with tempfile.TemporaryDirectory() as d:
+            kind, times, rounds, names = plot.load(write(os.path.join(d, "rounds.txt"), rounds_text()))
+        self.assertEqual(kind, "rounds")
+        self.assertEqual(times, [0.0, 0.5, 1.0])
+        self.assertEqual([list(r) for r in rounds], [sum(rows, []) for rows in ROUND_VALUES])
+        self.assertEqual(names, ["compartment 1", "compartment 2", "compartment 3"])
+
+    def test_whole_first_time_without_a_zero_rate_stays_an_event_log(self):
+        # Only a first line "1 0 ..." opens a rounds file; an event always
+        # fires at a positive total rate.
+        with tempfile.TemporaryDirectory() as d:
+            kind, _, rows, _ = plot.load(write(os.path.join(d, "one.txt"), "1 1.0 3 1 2 3 2\n"))
+        self.assertEqual((kind, rows), ("events", [[3, 2]]))
+
     def test_single_event_line_is_kept_as_is(self):
         with tempfile.TemporaryDirectory() as d:
             path = os.path.join(d, "one.txt")
@@ -72,13 +113,97 @@ class Loading(unittest.TestCase):
         self.assertEqual((kind, times, rows), ("events", [0.5], [[9, 1]]))
 
 
+class Band(unittest.TestCase):
+    """The curves drawn for a rounds file, read back from the figure."""
+
+    def figure_of(self, *options):
+        import matplotlib.pyplot
+        with tempfile.TemporaryDirectory() as d:
+            path = write(os.path.join(d, "rounds.txt"), rounds_text())
+            args = plot.parse_args([path, os.path.join(d, "never.png"), *options])
+            _, figure = plot.build_figure(args, *plot.read_result(args))
+        self.addCleanup(matplotlib.pyplot.close, figure)
+        return figure.axes[0]
+
+    @staticmethod
+    def band_edges(collection, times):
+        # fill_between outlines the band through both ends at every time.
+        vertices = collection.get_paths()[0].vertices
+        edges = []
+        for t in times:
+            ys = vertices[vertices[:, 0] == t][:, 1]
+            edges.append((ys.min(), ys.max()))
+        return edges
+
+    def test_band_and_median_are_numpys_quantiles(self):
+        import numpy
+        values = numpy.array(ROUND_VALUES, dtype=float)
+        times = [0.0, 0.5, 1.0]
+        for band, lower, upper in ((90, 5, 95), (50, 25, 75), (33.3, 33.35, 66.65), (99.5, 0.25, 99.75)):
+            with self.subTest(band=band):
+                axes = self.figure_of("--band", str(band), "--names", "S,I,R")
+                medians = [line for line in axes.lines if line.get_linestyle() == "-"]
+                self.assertEqual([line.get_label() for line in medians], ["S", "I", "R"])
+                self.assertEqual(len(axes.lines), 3, "no mean is drawn unless asked")
+                self.assertEqual(len(axes.collections), 3)
+                for c in range(3):
+                    self.assertEqual(list(medians[c].get_xdata()), times)
+                    numpy.testing.assert_array_equal(medians[c].get_ydata(), numpy.median(values[:, :, c], axis=0))
+                    edges = self.band_edges(axes.collections[c], times)
+                    for k in range(3):
+                        want = numpy.quantile(values[:, k, c], [lower / 100, upper / 100])
+                        numpy.testing.assert_allclose(edges[k], want, rtol=1e-12, atol=1e-12)
+                title = axes.get_legend().get_title().get_text()
+                self.assertEqual(title, f"median and {lower:g}\u2013{upper:g} % quantiles of 5 rounds")
+
+    def test_default_band_by_hand(self):
+        # S at time 0.5 over the rounds: 60 70 80 90 95. The 5 % quantile lies
+        # a fifth of the way from 60 to 70, the 95 % one four fifths of the
+        # way from 90 to 95.
+        axes = self.figure_of()
+        self.assertEqual(self.band_edges(axes.collections[0], [0.5]), [(62.0, 94.0)])
+        self.assertEqual(axes.lines[0].get_ydata()[1], 80.0)
+        self.assertIn("5\u201395 %", axes.get_legend().get_title().get_text())
+
+    def test_mean_beside_the_band(self):
+        import numpy
+        axes = self.figure_of("--mean", "--band", "80")
+        means = [line for line in axes.lines if line.get_linestyle() == "--"]
+        self.assertEqual([line.get_label() for line in means],
+                         ["compartment 1 mean", "compartment 2 mean", "compartment 3 mean"])
+        for c, line in enumerate(means):
+            numpy.testing.assert_allclose(line.get_ydata(), numpy.array(ROUND_VALUES, dtype=float)[:, :, c].mean(axis=0))
+            # Each compartment keeps one colour for its median, band and mean.
+            self.assertEqual(line.get_color(), axes.lines[2 * c].get_color())
+
+    def test_one_round_is_its_own_band(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = write(os.path.join(d, "one.txt"), rounds_text(ROUND_VALUES[:1], ROUND_TIMES[:1]))
+            args = plot.parse_args([path, os.path.join(d, "never.png")])
+            _, figure = plot.build_figure(args, *plot.read_result(args))
+        import matplotlib.pyplot
+        self.addCleanup(matplotlib.pyplot.close, figure)
+        axes = figure.axes[0]
+        self.assertEqual(self.band_edges(axes.collections[1], [0.0, 0.5, 1.0]), [(5, 5), (30, 30), (20, 20)])
+        self.assertTrue(axes.get_legend().get_title().get_text().endswith("of 1 round"))
+
+
 class Rendering(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.TemporaryDirectory(prefix="plot_test_")
         self.addCleanup(self.dir.cleanup)
+        self.rounds = write(self.out("rounds.txt"), rounds_text())
 
     def out(self, name):
         return os.path.join(self.dir.name, name)
+
+    @staticmethod
+    def take(path):
+        # Removes a picture a failing case wrote, so that it fails alone.
+        made = os.path.exists(path)
+        if made:
+            os.remove(path)
+        return made
 
     def check_png(self, path):
         import matplotlib.image
@@ -106,6 +231,8 @@ class Rendering(unittest.TestCase):
             ("events.txt", "events.png", ["--step"]),
             ("events.txt", "events.svg", ["--names", "S, I, R"]),
             ("events_plain.txt", "plain.PNG", ["--step", "--title", "one round"]),
+            (self.rounds, "rounds.png", []),
+            (self.rounds, "rounds.svg", ["--band", "1e1", "--mean", "--names", "S,I,R"]),
         ]
         for source, target, extra in cases:
             with self.subTest(source=source, target=target):
@@ -138,6 +265,31 @@ class Rendering(unittest.TestCase):
             ("backwards.txt", "0.5 1.0 3 1 2 3 2\n0.2 1.0 3 2 1 4 1\n", "line 2: time 0.2 is earlier"),
             ("blank_line.txt", "0.1 1.0 3 1 2 3 2\n\n0.2 1.0 3 2 1 4 1\n", "line 2 is blank"),
             ("binary.bin", "\xff\xfe\x00garbage", "is not a text file"),
+            # Rounds files, and files that mix a rounds file with other forms.
+            ("rounds_no_population.txt", "1 0.000000\n", "rounds file: line 1: 2 fields"),
+            ("rounds_blank_line.txt", "1 0.0 9 1\n\n1 0.5 8 2\n\n", "rounds file: line 2 is blank"),
+            ("rounds_ragged.txt", "1 0.0 9 1\n1 0.5 8 2\n2 0.0 9 1 0\n", "rounds file: line 3: 5 fields where line 1 has 4"),
+            ("rounds_word.txt", "1 0.0 9 1\n1 ten 8 2\n", "rounds file: line 2: time [ten] is not a number"),
+            ("rounds_nan.txt", "1 0.0 9 1\n1 0.5 nan 2\n", "rounds file: line 2: population [nan] is not a finite number"),
+            ("rounds_first_is_2.txt", "2 0.0 9 1\n", "rounds file: line 1: the first round is 2"),
+            ("rounds_gap.txt", "1 0.0 9 1\n3 0.0 9 1\n", "rounds file: line 2: round 3 follows round 1"),
+            ("rounds_back.txt", "1 0.0 9 1\n2 0.0 9 1\n1 0.0 9 1\n", "rounds file: line 3: round 1 follows round 2"),
+            ("rounds_grid.txt", "1 0.0 9 1\n1 0.5 8 2\n2 0.0 9 1\n2 0.6 8 2\n",
+             "rounds file: line 4: time point 2 of round 2 is [0.6] where round 1 has [0.5]"),
+            ("rounds_short.txt", "1 0.0 9 1\n1 0.5 8 2\n2 0.0 9 1\n3 0.0 9 1\n3 0.5 8 2\n",
+             "rounds file: line 4: round 3 starts after 1 time point of round 2; round 1 has 2"),
+            ("rounds_short_last.txt", "1 0.0 9 1\n1 0.5 8 2\n2 0.0 9 1\n",
+             "rounds file: line 3: round 2 ends after 1 time point; round 1 has 2"),
+            ("rounds_long.txt", "1 0.0 9 1\n2 0.0 9 1\n2 0.5 8 2\n",
+             "rounds file: line 3: round 2 has more time points than round 1, which has 1"),
+            ("rounds_backwards.txt", "1 0.0 9 1\n1 0.5 8 2\n1 0.25 7 3\n", "rounds file: line 3: time 0.25 is earlier"),
+            ("rounds_late_start.txt", "1 5.0 9 1\n", "neither a rounds file nor an event log (as a rounds file: "
+             "line 1: a rounds file starts with round 1 at time 0"),
+            ("rounds_then_table.txt", "1 0.0 95 5 0\n0.500000 90.0 8.0 2.0 \n", "rounds file: line 2: 4 fields where line 1 has 5"),
+            ("rounds_then_events.txt", "1 0.0 95 5 0 0\n0.102345 1.500000 3 1 2 9\n",
+             "rounds file: line 2: round [0.102345] is not a whole number"),
+            ("table_then_rounds.txt", "0.0 95.000000 5.000000\n1 0.000000 95 5\n",
+             "as an averaged table: line 2: 4 fields where line 1 has 3"),
         ]
         for name, content, message in bad_files:
             with self.subTest(name=name):
@@ -145,10 +297,12 @@ class Rendering(unittest.TestCase):
                 with open(path, "wb") as f:
                     f.write(content.encode("latin-1"))
                 r = run_plot(path, self.out("never.png"))
+                self.assertFalse(self.take(self.out("never.png")), "a picture was written")
                 self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
                 self.assertTrue(r.stderr.startswith("plot: "), r.stderr)
+                self.assertIn(f"[{path}]", r.stderr)
                 self.assertIn(message, r.stderr)
-                self.assertFalse(os.path.exists(self.out("never.png")))
+                self.assertNotIn("Traceback", r.stderr)
 
     def test_bad_options_fail_with_a_message(self):
         cases = [
@@ -160,12 +314,24 @@ class Rendering(unittest.TestCase):
             ([fixture("table.txt")], "the following arguments are required"),
             ([fixture("table.txt"), self.out("x.png"), "--colour", "red"], "unrecognized arguments"),
             ([fixture("table.txt"), os.path.join(self.dir.name, "no", "dir", "x.png")], "cannot write"),
+            ([self.rounds, self.out("x.png"), "--step"], "--step applies to an event log; [" + self.rounds + "] is a rounds file"),
+            ([fixture("table.txt"), self.out("x.png"), "--band", "80"], "--band applies to a rounds file"),
+            ([fixture("events.txt"), self.out("x.png"), "--mean"], "--mean applies to a rounds file; ["
+             + fixture("events.txt") + "] is an event log"),
+            ([self.rounds, self.out("x.png"), "--names", "S,I"], "must give 3 non-empty names"),
+            ([self.rounds, self.out("x.png"), "--band"], "expected one argument"),
         ]
+        # A band must leave rounds outside it and inside it.
+        for band in ("0", "100", "-5", "150", "abc", "nan", "inf", ""):
+            cases.append(([self.rounds, self.out("x.png"), f"--band={band}"],
+                          f"--band must be a percentage above 0 and below 100 (90 draws the 5 % to 95 % band), got [{band}]"))
         for args, message in cases:
             with self.subTest(args=args[1:]):
                 r = run_plot(*args)
+                self.assertFalse(self.take(self.out("x.png")), "a picture was written")
                 self.assertEqual(r.returncode, 1, r.stderr)
                 self.assertIn(message, r.stderr)
+                self.assertNotIn("Traceback", r.stderr)
 
     def test_missing_matplotlib_names_the_packages(self):
         # Without its site directories the Debian interpreter finds no

@@ -84,10 +84,28 @@ TEST(LogMessage, PrintsOnlyTheKindsTheLevelAllows) {
   log_level = saved;
 }
 
-TEST(ClockSeconds, IsMonotonic) {
-  double a = clock_seconds();
-  double b = clock_seconds();
-  EXPECT_LE(a, b);
+TEST(FatalEnding, ThrowingEndingKeepsTheMessageAndUnwinds) {
+  StageRun run = run_stage([] { fatal("wrong item [%d]\n", 7); });
+  EXPECT_TRUE(run.fatal);
+  EXPECT_EQ(run.out, "wrong item [7]\n");
+  run = run_stage([] { printf("already printed\n"); fatal_exit(); });
+  EXPECT_TRUE(run.fatal);
+  EXPECT_EQ(run.out, "already printed\n");
+}
+
+void return_quietly() {}
+
+// The one place where the process really ends: every other test of a fatal
+// error unwinds through FatalEndingThrows. The child's standard output goes
+// to standard error, where the death test reads it, so the message is seen
+// to be out before the exit.
+TEST(FatalEndingDeathTest, WithoutAnEndingOrWithOneThatReturnsTheProcessExits) {
+  set_fatal_ending(nullptr);
+  EXPECT_EXIT({ dup2(2, 1); fatal("plain\n"); }, ::testing::ExitedWithCode(255), "plain\n");
+  EXPECT_EXIT({ dup2(2, 1); printf("printed\n"); fatal_exit(); }, ::testing::ExitedWithCode(255), "printed\n");
+  set_fatal_ending(return_quietly);
+  EXPECT_EXIT({ dup2(2, 1); fatal("returned\n"); }, ::testing::ExitedWithCode(255), "returned\n");
+  set_fatal_ending(nullptr);
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // read_model_parameters: how the items fill the records.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "dazov_nrm.h"
+#include "network_test_helpers.h"
 #include "test_support.h"
 
 namespace {
@@ -117,6 +119,27 @@ TEST(ParamsRecords, LargestRunLimitsAreKept) {
   read_all(config("[MAX_EVENTS]\n9223372036854775807\n[SIM_ROUNDS]\n0\n"), r);
   EXPECT_EQ(r.sim.max_events, 9223372036854775807u);
   EXPECT_EQ(r.sim.sim_rounds, 0u);
+}
+
+// Without an end in time a round still stops at [MAX_EVENTS]; the averaged
+// table of several rounds cannot cut an infinite time into intervals.
+TEST(ParamsRecords, InfiniteTimeOnlyWithOneRound) {
+  for (const char* rounds : {"0", "1"}) {
+    Records r;
+    read_all(config(std::string("[MAX_TIME]\ninf\n[SIM_ROUNDS]\n") + rounds + "\n"), r);
+    EXPECT_TRUE(std::isinf(r.sim.max_time)) << rounds;
+  }
+  TempFile f(config("[MAX_TIME]\ninf\n[SIM_ROUNDS]\n2\n"));
+  StageRun o = run_stage([&] {
+    Records r;
+    read_model_parameters(f.file(), r.graph, r.trans, r.status, r.sim);
+  });
+  EXPECT_TRUE(o.fatal);
+  const std::string message =
+      "error: section[MAX_TIME] value[inf] must be finite with [SIM_ROUNDS][2]: the averaged table needs intervals of "
+      "finite length\n";
+  ASSERT_GE(o.out.size(), message.size()) << o.out;
+  EXPECT_EQ(o.out.substr(o.out.size() - message.size()), message);
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <regex>
@@ -15,7 +14,7 @@ namespace {
 
 // Nodes 2..9 (node_end 10), three layers: layer 0 with gaps between its
 // sources and none above 6, layer 1 empty, layer 2 with one source only.
-TestModel index_model() {
+TestModel index_model(bool weighted = false) {
   ModelShape s;
   s.node_begin = 2;
   s.node_end = 10;
@@ -23,108 +22,118 @@ TestModel index_model() {
   s.comp_num = 2;
   s.layer_num = 3;
   s.directed = true;
+  s.weighted = weighted;
   ModelBuilder b(s);
-  b.edge(0, 6, 2).edge(0, 3, 4).edge(0, 3, 5).edge(0, 6, 9).edge(0, 4, 3).edge(0, 6, 6);
-  b.edge(2, 2, 9);
+  b.edge(0, 6, 2, 0.5).edge(0, 3, 4, 1.5).edge(0, 3, 5, 2.5).edge(0, 6, 9, 3.5).edge(0, 4, 3, 4.5);
+  b.edge(0, 6, 6, 5.5);
+  b.edge(2, 2, 9, 6.5);
   TestModel m;
   finish_model(b, m);
   return m;
 }
 
-TEST(BuildIndex, CountsEdgesBelowEachSource) {
-  TestModel m = index_model();
-  sort_edges(m.graph);
-  MatrixU32& index = build_index(m.graph);
-  ASSERT_EQ(&index, &m.graph.index);
-  // Layer 0 sources: 3, 3, 4, 6, 6, 6. Entries up to the smallest source
-  // are 0, entry s_max + 1 = 7 holds the count, entries above it hold 0.
-  const std::vector<uint32_t> layer0 = {0, 0, 0, 0, 2, 3, 3, 6, 0, 0, 0};
-  const std::vector<uint32_t> layer1(11, 0);
-  const std::vector<uint32_t> layer2 = {0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
-  EXPECT_EQ(std::vector<uint32_t>(index[0].get(), index[0].get() + 11), layer0);
-  EXPECT_EQ(std::vector<uint32_t>(index[1].get(), index[1].get() + 11), layer1);
-  EXPECT_EQ(std::vector<uint32_t>(index[2].get(), index[2].get() + 11), layer2);
+std::vector<uint32_t> offsets(const LayerAdjacency& a, uint32_t node_end) {
+  return std::vector<uint32_t>(a.offset.get(), a.offset.get() + node_end + 1);
 }
 
-// The walks use their own monotone offsets; they must give every node the
-// same run of edges as the index contract (start 0 at node_begin, else
-// index[v]; end index[v + 1]; nothing when end <= start).
-TEST(BuildAdjacency, AgreesWithTheIndexForEveryNode) {
+std::vector<std::pair<uint32_t, double>> run_of(const LayerAdjacency& a, uint32_t v) {
+  std::vector<std::pair<uint32_t, double>> out;
+  for (uint32_t i = a.offset[v]; i < a.offset[v + 1]; ++i) out.push_back({a.dst[i], a.weight ? a.weight[i] : 0});
+  return out;
+}
+
+TEST(BuildAdjacency, GroupsEdgesBySourceInFileOrder) {
   for (bool weighted : {false, true}) {
-    ModelShape s;
-    s.node_begin = 3;
-    s.node_end = 40;
-    s.layer_num = 2;
-    s.weighted = weighted;
-    ModelBuilder b(s);
-    Rng rng;
-    rng_seed(rng, 5, 1);
-    for (int i = 0; i < 60; ++i)
-      b.edge(0, 3 + static_cast<uint32_t>(rng_below(rng, 20)), 3 + static_cast<uint32_t>(rng_below(rng, 37)),
-             i + 0.5);
-    TestModel m;
-    finish_model(b, m);
-    sort_edges(m.graph);
-    build_index(m.graph);
+    TestModel m = index_model(weighted);
     const std::vector<LayerAdjacency> adj = build_adjacency(m.graph);
-    for (uint64_t k = 0; k < 2; ++k) {
-      for (uint32_t v = s.node_begin; v < s.node_end; ++v) {
-        const uint32_t start = v == s.node_begin ? 0 : m.graph.index[k][v];
-        const uint32_t end = m.graph.index[k][v + 1];
-        std::vector<std::pair<uint32_t, double>> want, got;
-        for (uint32_t e = start; e < end; ++e) {
-          if (weighted)
-            want.push_back({m.graph.wedges[k][e].dst, m.graph.wedges[k][e].weight});
-          else
-            want.push_back({m.graph.edges[k][e].dst, 1.0});
-        }
-        for (uint32_t e = adj[k].offset[v]; e < adj[k].offset[v + 1]; ++e)
-          got.push_back({adj[k].dst[e], weighted ? adj[k].weight[e] : 1.0});
-        EXPECT_EQ(got, want) << "layer " << k << " node " << v;
-        for (const auto& [dst, w] : got) {
-          (void)w;
-          // every walked edge really leaves v
-          bool found = false;
-          for (uint64_t e = 0; e < m.graph.edge_num[k]; ++e) {
-            const uint32_t src = weighted ? m.graph.wedges[k][e].src : m.graph.edges[k][e].src;
-            const uint32_t d = weighted ? m.graph.wedges[k][e].dst : m.graph.edges[k][e].dst;
-            found |= src == v && d == dst;
-          }
-          EXPECT_TRUE(found);
-        }
-      }
-    }
+    ASSERT_EQ(adj.size(), 3u);
+    // Layer 0 sources: 3, 3, 4, 6, 6, 6; every node without edges, below,
+    // between or above the sources, has an empty run.
+    EXPECT_EQ(offsets(adj[0], 10), std::vector<uint32_t>({0, 0, 0, 0, 2, 3, 3, 6, 6, 6, 6}));
+    EXPECT_EQ(offsets(adj[1], 10), std::vector<uint32_t>(11, 0));
+    EXPECT_EQ(offsets(adj[2], 10), std::vector<uint32_t>({0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1}));
+    const double w = weighted ? 1 : 0;
+    using Run = std::vector<std::pair<uint32_t, double>>;
+    EXPECT_EQ(run_of(adj[0], 3), Run({{4, 1.5 * w}, {5, 2.5 * w}}));
+    EXPECT_EQ(run_of(adj[0], 6), Run({{2, 0.5 * w}, {9, 3.5 * w}, {6, 5.5 * w}}));
+    EXPECT_EQ(run_of(adj[2], 2), Run({{9, 6.5 * w}}));
+    EXPECT_EQ(adj[0].weight != nullptr, weighted);
   }
 }
 
-TEST(BuildReverseAdjacency, ListsSourcesOfTheEdgesReachingEachNode) {
-  TestModel m = index_model();
-  sort_edges(m.graph);
-  build_index(m.graph);
-  const std::vector<LayerAdjacency> rev = build_reverse_adjacency(m.graph);
-  auto sources = [&](uint64_t k, uint32_t v) {
-    std::vector<uint32_t> out;
-    for (uint32_t e = rev[k].offset[v]; e < rev[k].offset[v + 1]; ++e) out.push_back(rev[k].dst[e]);
-    std::sort(out.begin(), out.end());
-    return out;
-  };
-  EXPECT_EQ(sources(0, 2), std::vector<uint32_t>({6}));
-  EXPECT_EQ(sources(0, 3), std::vector<uint32_t>({4}));
-  EXPECT_EQ(sources(0, 6), std::vector<uint32_t>({6}));
-  EXPECT_EQ(sources(0, 9), std::vector<uint32_t>({6}));
-  EXPECT_TRUE(sources(0, 7).empty());
-  EXPECT_TRUE(sources(1, 9).empty());
-  EXPECT_EQ(sources(2, 9), std::vector<uint32_t>({2}));
+// Against a stable comparison sort of the stored array, on random
+// multigraphs with repeated pairs, self-edges and the reverse copies of an
+// undirected network.
+TEST(BuildAdjacency, MatchesAStableSortOfTheStoredEdges) {
+  for (bool weighted : {false, true})
+    for (bool directed : {false, true}) {
+      ModelShape s;
+      s.node_begin = 3;
+      s.node_end = 40;
+      s.layer_num = 2;
+      s.weighted = weighted;
+      s.directed = directed;
+      ModelBuilder b(s);
+      Rng rng;
+      rng_seed(rng, 5, 1);
+      for (int i = 0; i < 300; ++i)
+        b.edge(i % 2, 3 + static_cast<uint32_t>(rng_below(rng, 20)), 3 + static_cast<uint32_t>(rng_below(rng, 37)),
+               i + 0.5);
+      TestModel m;
+      finish_model(b, m);
+      const std::vector<LayerAdjacency> adj = build_adjacency(m.graph);
+      for (uint64_t k = 0; k < 2; ++k) {
+        std::vector<TestEdge> want;
+        for (uint64_t j = 0; j < m.graph.edge_num[k]; ++j)
+          want.push_back(weighted ? TestEdge{m.graph.wedges[k][j].src, m.graph.wedges[k][j].dst,
+                                             m.graph.wedges[k][j].weight}
+                                  : TestEdge{m.graph.edges[k][j].src, m.graph.edges[k][j].dst, 0});
+        std::stable_sort(want.begin(), want.end(), [](const TestEdge& x, const TestEdge& y) { return x.src < y.src; });
+        std::vector<TestEdge> got;
+        for (uint32_t v = 0; v < s.node_end; ++v)
+          for (const auto& [dst, w] : run_of(adj[k], v)) got.push_back({v, dst, w});
+        ASSERT_EQ(got.size(), want.size());
+        EXPECT_EQ(adj[k].offset[s.node_end], want.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+          EXPECT_EQ(got[i].src, want[i].src) << "layer " << k << " position " << i;
+          EXPECT_EQ(got[i].dst, want[i].dst) << "layer " << k << " position " << i;
+          EXPECT_EQ(got[i].weight, want[i].weight) << "layer " << k << " position " << i;
+        }
+      }
+    }
 }
 
-// The child's output goes to standard error, where the death test reads it.
-#define EXPECT_FATAL(statement, pattern) \
-  EXPECT_EXIT({ dup2(2, 1); statement; }, ::testing::ExitedWithCode(255), pattern)
+TEST(BuildReverseAdjacency, ListsSourcesOfTheEdgesReachingEachNodeInAscendingOrder) {
+  TestModel m = index_model(true);
+  const std::vector<LayerAdjacency> rev = build_reverse_adjacency(build_adjacency(m.graph), m.graph.node_end);
+  using Run = std::vector<std::pair<uint32_t, double>>;
+  EXPECT_EQ(run_of(rev[0], 2), Run({{6, 0.5}}));
+  EXPECT_EQ(run_of(rev[0], 3), Run({{4, 4.5}}));
+  EXPECT_EQ(run_of(rev[0], 6), Run({{6, 5.5}}));
+  EXPECT_EQ(run_of(rev[0], 9), Run({{6, 3.5}}));
+  EXPECT_TRUE(run_of(rev[0], 7).empty());
+  EXPECT_EQ(offsets(rev[1], 10), std::vector<uint32_t>(11, 0));
+  EXPECT_EQ(run_of(rev[2], 9), Run({{2, 6.5}}));
 
-TEST(BuildIndex, UnsortedArrayIsFatal) {
-  TestModel m = index_model();  // edges still in file order: 6 then 3
-  EXPECT_FATAL(build_index(m.graph), "cur_nod 6 next_nod 3\nfatal error:\\[data matrix sort failed\\]\n");
+  // Sources listed in the edge file in descending order come out ascending.
+  ModelShape s;
+  s.node_end = 5;
+  s.directed = true;
+  ModelBuilder b(s);
+  b.edge(0, 4, 0).edge(0, 3, 0).edge(0, 1, 0).edge(0, 2, 0);
+  TestModel d;
+  finish_model(b, d);
+  const std::vector<LayerAdjacency> r = build_reverse_adjacency(build_adjacency(d.graph), 5);
+  EXPECT_EQ(std::vector<uint32_t>(r[0].dst.get(), r[0].dst.get() + 4), std::vector<uint32_t>({1, 2, 3, 4}));
 }
+
+// The stage must end in a fatal error whose output matches `pattern`.
+#define EXPECT_FATAL(statement, pattern)                                              \
+  do {                                                                                \
+    const StageRun fatal_run = run_stage([&] { statement; });                         \
+    EXPECT_TRUE(fatal_run.fatal) << #statement;                                       \
+    EXPECT_TRUE(std::regex_search(fatal_run.out, std::regex(pattern))) << fatal_run.out; \
+  } while (0)
 
 TEST(CheckModelRanges, RefusesEdgesAndStatusesOutsideTheRanges) {
   {
@@ -148,6 +157,19 @@ TEST(CheckModelRanges, RefusesEdgesAndStatusesOutsideTheRanges) {
   check_model_ranges(ok.graph, ok.trans, ok.status);  // returns
 }
 
+struct Prepared {
+  MatrixF64 weight;
+  Array<double> rate;
+  double total = 0;
+};
+
+Prepared prepare(const TestModel& m) {
+  Prepared p;
+  const std::vector<LayerAdjacency> adj = build_adjacency(m.graph);
+  p.total = init_weights_and_rates(m.graph, m.trans, m.status, adj, p.weight, p.rate);
+  return p;
+}
+
 TEST(InducerWeight, CountsEdgesFromInducerStateSources) {
   ModelShape s;
   s.node_begin = 1;
@@ -166,15 +188,36 @@ TEST(InducerWeight, CountsEdgesFromInducerStateSources) {
   b.edge(1, 3, 1).edge(1, 4, 1).edge(1, 1, 2);
   TestModel m;
   finish_model(b, m);
+  Prepared p;
   std::string out = capture_stdout([&] {
     log_level = 1;
-    MatrixF64 w = init_inducer_weight(m.graph, m.status, m.trans);
+    p = prepare(m);
     log_level = 0;
-    EXPECT_EQ(std::vector<double>(w[0].get(), w[0].get() + 5), std::vector<double>({0, 0, 1, 2, 1}));
-    EXPECT_EQ(std::vector<double>(w[1].get(), w[1].get() + 5), std::vector<double>({0, 2, 0, 0, 0}));
   });
+  EXPECT_EQ(std::vector<double>(p.weight[0].get(), p.weight[0].get() + 5), std::vector<double>({0, 0, 1, 2, 1}));
+  EXPECT_EQ(std::vector<double>(p.weight[1].get(), p.weight[1].get() + 5), std::vector<double>({0, 2, 0, 0, 0}));
   EXPECT_EQ(std::regex_replace(out, std::regex("\\]\\[[0-9]+\\]"), "][*]"),
-            "[TRACE][nrm][*] initial inducer\n[TRACE][nrm][*] initial inducer success\n");
+            "[TRACE][nrm][*] initial inducer\n[TRACE][nrm][*] initial inducer success\n"
+            "[TRACE][nrm][*] initial index\n[TRACE][nrm][*] initial index success\n"
+            "[TRACE][nrm][*]calculate initial Ri\n[TRACE][nrm][*]calculate initial Ri success\n");
+}
+
+// The seeded runs depend on the last bit of every weight: the terms of a
+// node are added in ascending order of their sources, whatever the order of
+// the edge file. Here that order gives (1e16 + 1) - 1e16 = 0 (the 1 is lost
+// to rounding), where the file's order would give 1.
+TEST(InducerWeight, AddsTheTermsOfANodeInAscendingOrderOfTheirSources) {
+  ModelShape s;
+  s.node_end = 5;
+  s.comp_num = 2;
+  s.weighted = true;
+  s.directed = true;
+  ModelBuilder b(s);
+  b.set_inducer(0, 1).set_status(1, 1).set_status(2, 1).set_status(3, 1);
+  b.edge(0, 3, 4, -1e16).edge(0, 1, 4, 1e16).edge(0, 2, 4, 1);
+  TestModel m;
+  finish_model(b, m);
+  EXPECT_EQ(prepare(m).weight[0][4], 0.0);
 }
 
 TEST(InitRates, SkipsLayersWhoseWeightIsNotPositive) {
@@ -195,38 +238,20 @@ TEST(InitRates, SkipsLayersWhoseWeightIsNotPositive) {
   // Node 3: no inducer weight, zero nodal row: rate 0.
   TestModel m;
   finish_model(b, m);
-  MatrixF64 w = init_inducer_weight(m.graph, m.status, m.trans);
-  EXPECT_EQ(w[0][2], -0.5);  // kept as summed
-  Array<double> rate;
-  const double total = init_rates(m.graph, m.trans, m.status, w, rate);
-  EXPECT_EQ(rate[0], 0);
-  EXPECT_EQ(rate[1], 0.5);
-  EXPECT_EQ(rate[2], 0.25 * 3);
-  EXPECT_EQ(rate[3], 0);
-  EXPECT_EQ(total, 0.5 + 0.75);
+  Prepared p = prepare(m);
+  EXPECT_EQ(p.weight[0][2], -0.5);  // kept as summed
+  EXPECT_EQ(p.rate[0], 0);          // below node_begin
+  EXPECT_EQ(p.rate[1], 0.5);
+  EXPECT_EQ(p.rate[2], 0.25 * 3);
+  EXPECT_EQ(p.rate[3], 0);
+  EXPECT_EQ(p.total, 0.5 + 0.75);
 }
 
 TEST(AllocMatrix, RowsAreZeroFilled) {
   MatrixF64 f = alloc_matrix_f64(3, 5);
-  MatrixU32 u = alloc_matrix_u32(2, 7);
   ASSERT_EQ(f.size(), 3u);
-  ASSERT_EQ(u.size(), 2u);
   for (auto& row : f) EXPECT_TRUE(std::all_of(row.get(), row.get() + 5, [](double x) { return x == 0; }));
-  for (auto& row : u) EXPECT_TRUE(std::all_of(row.get(), row.get() + 7, [](uint32_t x) { return x == 0; }));
   EXPECT_FATAL(alloc_matrix_f64(2, uint64_t{1} << 61), "2-D Memory allocation failure for layer\\[1/2\\]");
-}
-
-TEST(SortEdges, OrdersEachLayerBySourceKeepingEdgesIntact) {
-  TestModel m = index_model();
-  std::vector<std::pair<uint32_t, uint32_t>> before;
-  for (uint64_t e = 0; e < m.graph.edge_num[0]; ++e) before.push_back({m.graph.edges[0][e].src, m.graph.edges[0][e].dst});
-  sort_edges(m.graph);
-  std::vector<std::pair<uint32_t, uint32_t>> after;
-  for (uint64_t e = 0; e < m.graph.edge_num[0]; ++e) after.push_back({m.graph.edges[0][e].src, m.graph.edges[0][e].dst});
-  for (size_t i = 1; i < after.size(); ++i) EXPECT_LE(after[i - 1].first, after[i].first);
-  std::sort(before.begin(), before.end());
-  std::sort(after.begin(), after.end());
-  EXPECT_EQ(before, after);
 }
 
 }  // namespace

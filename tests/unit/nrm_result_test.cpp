@@ -72,8 +72,6 @@ struct AnnotationFixture {
     b.nodal_rate(0, 1, nodal_01).edged_rate(0, 0, 1, edged0_01).edged_rate(1, 0, 1, edged1_01);
     b.edge(0, 1, 4).edge(0, 1, 2).edge(0, 1, 3).edge(1, 2, 1);
     finish_model(b, m);
-    sort_edges(m.graph);
-    build_index(m.graph);
     adj = build_adjacency(m.graph);
   }
   std::string annotate() {
@@ -90,9 +88,9 @@ TEST(InducerAnnotation, ListsTheNodeAndItsInducerNeighboursPerLayer) {
     double nodal, edged0, edged1;
     const char* expected;
   } cases[] = {
-      // Layer 0 neighbours of node 1 in the inducer compartment: 2 and 4
-      // (3 is not), in sorted-array order; layer 1: 2.
-      {1, 1, 1, ""},
+      // Layer 0 neighbours of node 1 in the inducer compartment: 4 and 2
+      // (3 is not), in the order of the edge file; layer 1: 2.
+      {1, 1, 1, " [1],[4,2],[2]"},
       {0, 1, 1, " [],[4,2],[2]"},
       {1, 0, 1, " [1],[],[2]"},
       {1, 1, 0, " [1],[4,2],[]"},
@@ -100,25 +98,7 @@ TEST(InducerAnnotation, ListsTheNodeAndItsInducerNeighboursPerLayer) {
   };
   for (const auto& c : cases) {
     AnnotationFixture f(c.nodal, c.edged0, c.edged1);
-    std::string text = f.annotate();
-    if (*c.expected == '\0') {
-      // The order among equal sources is the sort's; read it back from the
-      // sorted array to know it.
-      std::string layer0;
-      for (uint64_t e = 0; e < f.m.graph.edge_num[0]; ++e) {
-        const Edge& edge = f.m.graph.edges[0][e];
-        if (edge.src == 1 && f.m.status.status[edge.dst] == 1)
-          layer0 += (layer0.empty() ? "" : ",") + std::to_string(edge.dst);
-      }
-      EXPECT_EQ(text, " [1],[" + layer0 + "],[2]");
-    } else {
-      // With the neighbours' order fixed by the sort, compare as sets.
-      std::string sorted = text;
-      if (sorted.find("4,2") != std::string::npos) sorted.replace(sorted.find("4,2"), 3, "2,4");
-      std::string want = c.expected;
-      if (want.find("4,2") != std::string::npos) want.replace(want.find("4,2"), 3, "2,4");
-      EXPECT_EQ(sorted, want);
-    }
+    EXPECT_EQ(f.annotate(), c.expected);
   }
 }
 
@@ -137,14 +117,12 @@ TEST(InducerAnnotation, DirectedNetworkListsTheSourcesThatReachTheNode) {
   b.edge(0, 1, 4).edge(0, 3, 1).edge(0, 2, 1);
   TestModel m;
   finish_model(b, m);
-  sort_edges(m.graph);
-  build_index(m.graph);
-  std::vector<LayerAdjacency> rev = build_reverse_adjacency(m.graph);
+  std::vector<LayerAdjacency> rev = build_reverse_adjacency(build_adjacency(m.graph), m.graph.node_end);
   Event ev;
   ev.node = 1;
   ev.from = 0;
   ev.to = 1;
-  // Sources in the order of the sorted edge array.
+  // Sources in ascending order, whatever the order of the edge file.
   EXPECT_EQ(written([&](ResultWriter& w) { write_inducer_sources(m.graph, m.trans, m.status, ev, rev, w); }),
             " [],[2,3]");
 }

@@ -16,6 +16,7 @@
 
 #include "console.h"
 #include "nrm.h"
+#include "network_test_helpers.h"
 #include "nrm_test_model.h"
 #include "rng.h"
 #include "test_support.h"
@@ -240,6 +241,41 @@ TEST(RunSimulation, ResultFileThatCannotBeOpenedOrWritten) {
   EXPECT_EQ(o.console.find("events number"), std::string::npos) << o.console;
 }
 
+// Every allocation of the rounds comes before the result file is opened: a
+// failed one ends the run with its own message, and the earlier result stays.
+TEST(RunSimulation, AllocationFailureLeavesTheEarlierResult) {
+  const struct {
+    const char* what;
+    uint64_t rounds, intervals;
+    std::string message;
+  } cases[] = {
+      {"the writer's buffer", 1, 10, "Memory allocation failure, size[1048576]\n"},
+      {"the interval table", 2, 200000, "2-D Memory allocation failure for layer[1/2], size[1600008]\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchPath path;
+    FILE* f = fopen(path.path().c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fputs("an earlier result\n", f);
+    fclose(f);
+    TestModel m;
+    finish_model(sis_builder(3, 1, 1).edge(0, 1, 2).edge(0, 2, 3).set_status(2, 1), m);
+    m.sim.max_time = 10;
+    m.sim.max_events = 5;
+    m.sim.sim_rounds = c.rounds;
+    m.sim.interval_num = c.intervals;
+    m.sim.out_file = path.path();
+    StageRun child = run_stage([&] {
+      set_allocation_limit(WRITER_BUFFER_BYTES - 1);
+      run_simulation(m.graph, m.trans, m.status, m.sim);
+    });
+    EXPECT_TRUE(child.fatal);
+    EXPECT_EQ(child.out, c.message);
+    EXPECT_EQ(read_file(path.path()), "an earlier result\n");
+  }
+}
+
 TEST(RunSimulation, EventOutsideTheTableEndsTheRun) {
   // With several threads every round fails; the message is the first
   // round's, once.
@@ -387,6 +423,20 @@ TEST(RoundsOnThreads, ResultRoundsFileAndConsoleDoNotDependOnTheThreadCount) {
       for (uint32_t v = 1; v <= 120; ++v) ASSERT_EQ(m.status.status[v], alone.status.status[v]) << v;
     }
   }
+}
+
+// One line per event from several threads would interleave: the DEBUG
+// level runs the rounds on one thread, whatever was asked for.
+TEST(RoundsOnThreads, DebugLevelPrintsEveryRoundsEventsInOrder) {
+  TestModel alone = several_layer_model(4, "");
+  alone.sim.max_events = 300;
+  const Outcome one = run_on(1, alone, 2);
+  TestModel m = several_layer_model(4, "");
+  m.sim.max_events = 300;
+  const Outcome o = run_on(8, m, 2);
+  EXPECT_EQ(o.result, 0);
+  EXPECT_NE(o.console.find("[DEBUG][nrm][*]event[300]"), std::string::npos);
+  EXPECT_EQ(without_progress(o.console), without_progress(one.console));
 }
 
 // Each line of the rounds file is one round at one interval time; their

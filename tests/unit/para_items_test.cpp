@@ -1,9 +1,8 @@
-// The item readers and read_model_parameters: values, echoes, and the
-// messages and exit status of every way an item can be wrong.
+// The item readers: values, echoes, and the messages and fatal end of every
+// way an item can be wrong.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -14,35 +13,8 @@
 
 namespace {
 
-// What a call that may end the process printed, and how it ended: the exit
-// status (255 for the fatal -1), or 0 when the body returned.
-struct ChildRun {
-  int status;
-  std::string out;
-};
-
-ChildRun run_in_child(const std::function<void()>& body) {
-  fflush(stdout);
-  FILE* sink = tmpfile();
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fileno(sink), fileno(stdout));
-    body();
-    fflush(stdout);
-    _exit(0);
-  }
-  int wait_status = 0;
-  waitpid(pid, &wait_status, 0);
-  ChildRun run{WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 1000 + WTERMSIG(wait_status), ""};
-  rewind(sink);
-  char chunk[4096];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, sink)) > 0) run.out.append(chunk, n);
-  fclose(sink);
-  return run;
-}
-
-// A fatal case: the reader applied to `content` must print `out` and exit -1.
+// A fatal case: the reader applied to `content` must print `out` and end the
+// run.
 struct FatalCase {
   const char* name;
   std::string content;
@@ -52,8 +24,8 @@ struct FatalCase {
 void expect_fatal_cases(const std::vector<FatalCase>& cases, const std::function<void(FILE*)>& reader) {
   for (const FatalCase& c : cases) {
     TempFile f(c.content);
-    ChildRun run = run_in_child([&] { reader(f.file()); });
-    EXPECT_EQ(run.status, 255) << c.name;
+    StageRun run = run_stage([&] { reader(f.file()); });
+    EXPECT_TRUE(run.fatal) << c.name;
     EXPECT_EQ(run.out, c.out) << c.name;
   }
 }
@@ -71,7 +43,6 @@ TEST(ParaIntegerItem, ValuesAndEcho) {
       {"blank lines before the value", "[S]\n\n   \n  -7  \n", -7},
       {"a second number on the line is ignored", "[S]\n100 200\n", 100},
       {"further data lines are ignored", "[T]\n1\n[S]\n5\n6\n", 5},
-      {"letters after the digits", "[S]\n12abc\n", 12},
       {"largest", "[S]\n9223372036854775807\n", INT64_MAX},
       {"smallest", "[S]\n-9223372036854775808\n", INT64_MIN},
       {"first of duplicate headers", "[S]\n1\n[S]\n2\n", 1},
@@ -94,6 +65,13 @@ TEST(ParaIntegerItem, FatalCases) {
           {"a comment line before the value", "[S]\n# events per round\n100\n",
            "error: section[S] expects an integer, found [# events per round]\n"},
           {"a sign alone", "[S]\n- 5\n", "error: section[S] expects an integer, found [- 5]\n"},
+          // An integer fills its field: none of these is taken for its
+          // leading digits.
+          {"letters after the digits", "[S]\n12abc\n", "error: section[S] expects an integer, found [12abc]\n"},
+          {"an exponent", "[S]\n1e6\n", "error: section[S] expects an integer, found [1e6]\n"},
+          {"hexadecimal", "[S]\n0x10\n", "error: section[S] expects an integer, found [0x10]\n"},
+          {"a fraction", "[S]\n2.5 rounds\n", "error: section[S] expects an integer, found [2.5 rounds]\n"},
+          {"digits grouped", "[S]\n1,000\n", "error: section[S] expects an integer, found [1,000]\n"},
           {"beyond 64 bits", "[S]\n9223372036854775808\n",
            "error: section[S] value[9223372036854775808] is out of range\n"},
           {"below 64 bits", "[S]\n-9223372036854775809\n",
@@ -115,6 +93,7 @@ TEST(ParaUnsignedItem, ValuesAndFatalCases) {
           {"beyond 64 bits", "[S]\n18446744073709551616\n",
            "error: section[S] value[18446744073709551616] is out of range\n"},
           {"a word", "[S]\nseed\n", "error: section[S] expects an unsigned integer, found [seed]\n"},
+          {"hexadecimal", "[S]\n0x10\n", "error: section[S] expects an unsigned integer, found [0x10]\n"},
           {"no data line", "[S]\n", "missing config item in section[[S]]\n"},
       },
       [](FILE* f) { read_unsigned_item(f, "[S]"); });
@@ -131,6 +110,8 @@ TEST(ParaMaxTime, ValuesAndEcho) {
       {"[MAX_TIME]\n\n 0.5 9\n", 0.5, "[MAX_TIME]\t\t[0.5]\n"},
       {"[MAX_TIME]\n123.456789\n", 123.456789, "[MAX_TIME]\t\t[123.5]\n"},
       {"[MAX_TIME]\n10\n", 10, "[MAX_TIME]\t\t[10]\n"},
+      {"[MAX_TIME]\n0\n", 0, "[MAX_TIME]\t\t[0]\n"},
+      {"[MAX_TIME]\ninf\n", HUGE_VAL, "[MAX_TIME]\t\t[inf]\n"},
   };
   for (const Case& c : cases) {
     TempFile f(c.content);
@@ -145,6 +126,11 @@ TEST(ParaMaxTime, ValuesAndEcho) {
           {"a word", "[MAX_TIME]\nforever\n", "error: section[MAX_TIME] expects a number, found [forever]\n"},
           {"a comment line before the value", "[MAX_TIME]\n#limit\n5\n",
            "error: section[MAX_TIME] expects a number, found [#limit]\n"},
+          // Every round would end before its first event.
+          {"nan", "[MAX_TIME]\nnan\n", "error: section[MAX_TIME] value[nan] is not a number\n"},
+          {"-nan", "[MAX_TIME]\n-nan\n", "error: section[MAX_TIME] value[-nan] is not a number\n"},
+          {"negative", "[MAX_TIME]\n-0.5\n", "error: section[MAX_TIME] value[-0.5] must not be negative\n"},
+          {"minus infinity", "[MAX_TIME]\n-inf\n", "error: section[MAX_TIME] value[-inf] must not be negative\n"},
       },
       [](FILE* f) { read_max_time(f); });
 }
@@ -284,6 +270,9 @@ TEST(ParaNodalMatrix, FatalCases) {
            "error: section[NODAL_TRAN_MATRIX] line[2] column[1] rate[nan] is negative or not finite\n"},
           {"inf", "[NODAL_TRAN_MATRIX]\n0 inf\n1 0\n",
            "error: section[NODAL_TRAN_MATRIX] line[1] column[2] rate[inf] is negative or not finite\n"},
+          // Finite rates whose total is not: the engine draws from the total.
+          {"total beyond the doubles", "[NODAL_TRAN_MATRIX]\n0 1\n# c\n1e308 1e308\n",
+           "error: section[NODAL_TRAN_MATRIX] line[2] rates of row[1] add up to a total that is not finite\n"},
       },
       [](FILE* f) { read_nodal_matrix(f, 2, 0); });
 }
@@ -371,7 +360,7 @@ TEST(ParaRateTables, SizesThatCannotBeAllocatedOrCounted) {
             "Memory allocation failure for edge based transisition matrix layer[0], row[7], size[40]\n"},
        }) {
     expect_fatal_cases({{c.name, kTwoByTwo, c.out}}, [&](FILE* f) {
-      set_allocation_limit(c.limit);
+      AllocationLimit cap(c.limit);
       if (c.nodal)
         read_nodal_matrix(f, 5, 7);
       else

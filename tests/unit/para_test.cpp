@@ -1,9 +1,13 @@
 // The section primitives: line syntax, white space, the line limit, section
 // lookup, counting, shape tests and field scanning.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <functional>
 #include <string>
 
+#include "input_faults.h"
+#include "network_test_helpers.h"
 #include "para.h"
 #include "test_support.h"
 
@@ -381,6 +385,108 @@ TEST(ParaScanNext, BlankTextEndsBeforeTheFirstConversion) {
   double value = 0;
   EXPECT_LT(scan_next(&cursor, "%lf ", &value), 0);
   EXPECT_STREQ(cursor, "");
+}
+
+// --- Input files ---------------------------------------------------------------
+
+const std::string kBom = "\xEF\xBB\xBF";
+
+TEST(ParaInputFile, ByteOrderMarkIsSkippedOnEveryRewind) {
+  TempFile f(kBom + "[S]\n1\n");
+  char line[LINE_BUFFER_SIZE];
+  for (int pass = 0; pass < 2; ++pass) {
+    ASSERT_EQ(seek_section(f.file(), "[S]"), 0) << pass;
+    EXPECT_EQ(read_line(f.file(), line), 1);
+    EXPECT_STREQ(line, "1");
+  }
+  TempFile edges(kBom + "# comment\n1 2\n");
+  EXPECT_EQ(skip_comment_lines(edges.file()), 1);
+  EXPECT_EQ(count_columns(edges.file()), 2);
+  // Only the whole mark is skipped: two of its bytes belong to the line.
+  TempFile partial("\xEF\xBB[S]\n1\n");
+  EXPECT_FALSE(has_section(partial.file(), "[S]"));
+  rewind_input(partial.file());
+  EXPECT_EQ(read_line(partial.file(), line), 5);
+  EXPECT_STREQ(line, "\xEF\xBB[S]");
+}
+
+TEST(ParaInputFile, OpenFailuresGiveTheReason) {
+  ScratchDir dir;
+  const std::string fifo = dir.dir() + "/pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string not_regular =
+      "reason: not a regular file; the file is read more than once, which a pipe or a device does not allow\n";
+  struct Case {
+    std::string path;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {dir.dir() + "/absent.txt", "reason: No such file or directory\n"},
+      {dir.dir(), "reason: Is a directory\n"},
+      {std::string(5000, 'n'), "reason: File name too long\n"},
+      {"/dev/zero", not_regular},
+      // A pipe without a writer is refused at once, not waited for.
+      {fifo, not_regular},
+  };
+  for (const Case& c : cases) {
+    StageRun o = run_stage([&] { open_input_or_exit(c.path.c_str(), "open [%s] failed\n", "x"); });
+    EXPECT_TRUE(o.fatal) << c.path;
+    EXPECT_EQ(o.out, "open [x] failed\n" + c.reason) << c.path;
+  }
+  unlink(fifo.c_str());
+}
+
+TEST(ParaInputFile, OpensRegularFilesUnderTheirName) {
+  ScratchDir dir;
+  const std::string path = dir.write("in.txt", kBom + "first\n");
+  InputFile f = open_input_or_exit(path.c_str(), "unused\n");
+  ASSERT_TRUE(f);
+  EXPECT_STREQ(input_name(f.get()), path.c_str());
+  EXPECT_EQ(rest_of(f.get()), "first\n");
+  FILE* raw = f.get();
+  f.reset();
+  EXPECT_STREQ(input_name(raw), "?");
+}
+
+// Every reader of lines and fields: the byte that ends them must not be
+// taken for the end of the file.
+const std::vector<std::pair<const char*, std::function<void(FILE*)>>> kLineReaders = {
+    {"read_line", [](FILE* f) {
+       char line[LINE_BUFFER_SIZE];
+       while (read_line(f, line) != 0) {
+       }
+     }},
+    {"count_section_lines", [](FILE* f) { count_section_lines(f, "[S]"); }},
+    {"has_section", [](FILE* f) { has_section(f, "[ABSENT]"); }},
+    {"count_columns", [](FILE* f) {
+       while (count_columns(f) != 0) {
+       }
+     }},
+};
+
+TEST(ParaInputFile, NulByteEndsTheRunNamingFileAndLine) {
+  TempFile f(std::string("[S]\n1\n\n# a\0b\n2\n", 15));
+  for (const auto& [name, reader] : kLineReaders) {
+    StageRun o = run_stage([&] {
+      InputFile input = adopt_input(fopen(f.path().c_str(), "r"), "model.txt");
+      reader(input.get());
+    });
+    EXPECT_TRUE(o.fatal) << name;
+    EXPECT_EQ(o.out, "error: file[model.txt] line[4] holds a NUL byte\n") << name;
+  }
+}
+
+TEST(ParaInputFile, ReadErrorIsNoEndOfFile) {
+  for (const auto& [name, reader] : kLineReaders) {
+    StageRun o = run_stage([&] {
+      InputFile input = adopt_input(failing_file("[S]\n1\n# c\n"), "faulty.txt");
+      reader(input.get());
+    });
+    EXPECT_TRUE(o.fatal) << name;
+    const std::string message = "error: read of file[faulty.txt] failed\nreason: Input/output error\n";
+    ASSERT_GE(o.out.size(), message.size()) << name << o.out;
+    EXPECT_EQ(o.out.substr(o.out.size() - message.size()), message) << name;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,301 @@
+#include "nrm_output_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "console.h"
+
+namespace {
+
+// The named temporaries of the open output files (the result file, and the
+// rounds file beside it), for the endings that do not unwind (exit, a
+// second signal). The handler reads them, so each is a lock-free pointer
+// into an OutputFile's own string.
+constexpr int PENDING_SLOTS = 4;
+std::atomic<const char*> pending_temporary[PENDING_SLOTS];
+static_assert(std::atomic<const char*>::is_always_lock_free, "read by a signal handler");
+
+void remove_at_exit() { output_remove_temporary(); }
+
+void set_pending(const std::string& name) {
+  static const bool registered = std::atexit(remove_at_exit) == 0;
+  (void)registered;
+  for (std::atomic<const char*>& slot : pending_temporary) {
+    const char* empty = nullptr;
+    if (slot.compare_exchange_strong(empty, name.c_str())) return;
+  }
+}
+
+void clear_pending(const std::string& name) {
+  for (std::atomic<const char*>& slot : pending_temporary) {
+    const char* mine = name.c_str();
+    if (slot.compare_exchange_strong(mine, nullptr)) return;
+  }
+}
+
+std::string directory_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string name_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The program's own standard output or error when the file is theirs (a
+// shell redirection that gives the console and the result one file), or -1.
+int console_of(const struct stat& st) {
+  for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat c;
+    if (fstat(fd, &c) == 0 && c.st_dev == st.st_dev && c.st_ino == st.st_ino) return fd;
+  }
+  return -1;
+}
+
+bool write_all(int fd, const char* data, size_t n) {
+  while (n > 0) {
+    const ssize_t done = ::write(fd, data, n);
+    if (done < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += done;
+    n -= static_cast<size_t>(done);
+  }
+  return true;
+}
+
+// The identity of the file that [OUT_FILE] names, once it is known.
+struct Guard {
+  bool set = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::string path;
+};
+Guard guard;
+
+}  // namespace
+
+void output_remove_temporary() {
+  for (std::atomic<const char*>& slot : pending_temporary) {
+    const char* name = slot.exchange(nullptr);
+    if (name != nullptr) unlink(name);
+  }
+}
+
+bool resolve_output_target(const std::string& path, std::string* target) {
+  std::string p = path;
+  // As many links as the system follows itself.
+  for (int depth = 0; depth < 40; ++depth) {
+    struct stat st;
+    if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      *target = p;
+      return true;
+    }
+    std::vector<char> link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 2);
+    const ssize_t n = readlink(p.c_str(), link.data(), link.size());
+    if (n < 0) return false;
+    if (static_cast<size_t>(n) >= link.size()) {
+      // The link changed while it was read.
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    const std::string to(link.data(), static_cast<size_t>(n));
+    p = !to.empty() && to[0] == '/' ? to : directory_of(p) + "/" + to;
+  }
+  errno = ELOOP;
+  return false;
+}
+
+void OutputFile::fail() {
+  if (!failed_) error_ = errno;
+  failed_ = true;
+}
+
+bool OutputFile::open(const char* path) {
+  discard();
+  direct_ = unnamed_ = failed_ = false;
+  error_ = 0;
+  struct stat st;
+  const bool exists = stat(path, &st) == 0;
+  if (!exists && errno != ENOENT) return open_direct(path);  // fails again, with the reason
+  if (exists && !S_ISREG(st.st_mode)) return open_direct(path);
+  if (exists && console_of(st) >= 0) {
+    // Written through the console's own descriptor, at its offset, so that
+    // the result follows the lines already there instead of emptying them.
+    fd_ = fcntl(console_of(st), F_DUPFD_CLOEXEC, 0);
+    if (fd_ < 0) error_ = errno;
+    direct_ = fd_ >= 0;
+    return direct_;
+  }
+  std::string target;
+  if (!resolve_output_target(path, &target)) {
+    error_ = errno;
+    return false;
+  }
+  return open_temporary(target, exists, exists ? st.st_mode : 0, exists ? st.st_uid : 0, exists ? st.st_gid : 0);
+}
+
+bool OutputFile::open_direct(const char* path) {
+  fd_ = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd_ < 0) {
+    error_ = errno;
+    return false;
+  }
+  direct_ = true;
+  return true;
+}
+
+bool OutputFile::open_unnamed() {
+#ifdef O_TMPFILE
+  fd_ = ::open(dir_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd_ < 0) {
+    // A file system or kernel without O_TMPFILE leaves the named form; any
+    // other reason (a missing or unwritable directory) refuses that too.
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return true;
+    error_ = errno;
+    return false;
+  }
+  // commit() gives the file its name through /proc; without /proc the
+  // temporary takes a name from the start instead.
+  struct stat own, via_proc;
+  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  if (fstat(fd_, &own) == 0 && stat(self.c_str(), &via_proc) == 0 && own.st_ino == via_proc.st_ino &&
+      own.st_dev == via_proc.st_dev) {
+    unnamed_ = true;
+  } else {
+    close(fd_);
+    fd_ = -1;
+  }
+#endif
+  return true;
+}
+
+bool OutputFile::open_named() {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name_temporary();
+    fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd_ >= 0) {
+      set_pending(temp_);
+      return true;
+    }
+    if (errno != EEXIST) break;
+  }
+  error_ = errno;
+  temp_.clear();
+  return false;
+}
+
+bool OutputFile::open_temporary(const std::string& target, bool exists, mode_t mode, uid_t uid, gid_t gid) {
+  target_ = target;
+  dir_ = directory_of(target);
+  if (allow_unnamed_ && !open_unnamed()) return false;
+  if (fd_ < 0 && !open_named()) return false;
+  if (exists) {
+    // The replacement keeps the permissions and, where the system lets us,
+    // the owner of the file it replaces. Neither is worth failing the run
+    // for: only a privileged process may give a file away.
+    const bool owner_kept = fchown(fd_, uid, gid) == 0;
+    const bool mode_kept = fchmod(fd_, mode & 07777) == 0;
+    (void)owner_kept;
+    (void)mode_kept;
+  }
+  return true;
+}
+
+// A fresh hidden name beside the target: the process id and a counter keep
+// concurrent runs and repeated attempts apart.
+void OutputFile::name_temporary() {
+  static unsigned counter = 0;
+  std::string base = name_of(target_);
+  if (base.size() > 200) base.resize(200);  // room for the suffix within a name's limit
+  temp_ = dir_ + "/." + base + "." + std::to_string(getpid()) + "." + std::to_string(++counter) + ".tmp";
+}
+
+bool OutputFile::write(const char* data, size_t n) {
+  if (failed_ || fd_ < 0) return false;
+  if (!write_all(fd_, data, n)) fail();
+  return !failed_;
+}
+
+bool OutputFile::commit() {
+  if (fd_ < 0) return false;
+  if (direct_) {
+    if (close(fd_) != 0) fail();
+    fd_ = -1;
+    return !failed_;
+  }
+  if (!failed_ && fsync(fd_) != 0) fail();
+#ifdef O_TMPFILE
+  if (!failed_ && unnamed_) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    bool linked = false;
+    for (int attempt = 0; attempt < 100 && !linked; ++attempt) {
+      name_temporary();
+      set_pending(temp_);
+      linked = linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp_.c_str(), AT_SYMLINK_FOLLOW) == 0;
+      if (!linked) {
+        clear_pending(temp_);
+        temp_.clear();
+        if (errno != EEXIST) break;
+      }
+    }
+    if (!linked) fail();
+  }
+#endif
+  if (close(fd_) != 0) fail();
+  fd_ = -1;
+  if (!failed_ && rename(temp_.c_str(), target_.c_str()) != 0) fail();
+  if (failed_ && !temp_.empty()) unlink(temp_.c_str());
+  clear_pending(temp_);
+  temp_.clear();
+  if (!failed_) {
+    // The new name is durable only once the directory is synced too.
+    const int dir = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+      fsync(dir);
+      close(dir);
+    }
+  }
+  return !failed_;
+}
+
+void OutputFile::discard() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  if (!temp_.empty()) {
+    clear_pending(temp_);
+    unlink(temp_.c_str());
+    temp_.clear();
+  }
+}
+
+void guard_output_path(const char* out_path) {
+  struct stat st;
+  guard = Guard{};
+  // Only a regular file is replaced by the run; a device or a FIFO that is
+  // also read is the user's own plumbing.
+  if (stat(out_path, &st) != 0 || !S_ISREG(st.st_mode)) return;
+  guard.set = true;
+  guard.dev = st.st_dev;
+  guard.ino = st.st_ino;
+  guard.path = out_path;
+}
+
+void check_input_is_not_output(int fd, const char* path) {
+  struct stat st;
+  if (!guard.set || fstat(fd, &st) != 0) return;
+  if (st.st_dev == guard.dev && st.st_ino == guard.ino)
+    fatal("[OUT_FILE] [%s] names the input file [%s]; the run would replace its own input, exit.\n",
+          guard.path.c_str(), path);
+}

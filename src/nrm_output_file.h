@@ -1,0 +1,96 @@
+// An output file that replaces its target only once it is complete, so that
+// a run that fails, is interrupted or is killed leaves the previous result
+// as it was.
+//
+// A target that is a regular file, or that does not exist yet, is written
+// to a temporary file in the directory of the file the path finally names
+// (symlinks followed), and commit() puts it in place: fsync, close, rename
+// over the target. The temporary has no name while it is written where the
+// system allows it (O_TMPFILE), so that even a killed process leaves nothing
+// behind; elsewhere it is a hidden file beside the target, removed by every
+// ending of the process that runs code (see output_remove_temporary).
+//
+// Anything else (a FIFO, a device such as /dev/null or /dev/full, a
+// terminal) is written directly, as a stream is. So is a regular file that
+// is the program's own standard output or error, where the console and the
+// result share one file: through the console's descriptor, after what the
+// console wrote.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
+class OutputFile {
+ public:
+  // `unnamed` false keeps to the named temporary everywhere: the form of the
+  // systems without O_TMPFILE, which the tests exercise with it.
+  explicit OutputFile(bool unnamed = true) : allow_unnamed_(unnamed) {}
+  ~OutputFile() { discard(); }
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Gets ready to write the output for `path`, touching the target only when
+  // it is written directly (emptied then, as fopen "w" does). False when the
+  // output cannot be created; error() holds the system's reason.
+  bool open(const char* path);
+
+  // Writes all n bytes. False once any write has failed.
+  bool write(const char* data, size_t n);
+
+  // Makes what was written the target's content. False when a write, the
+  // sync, the close or the rename failed; the target is then as it was
+  // (a direct target holds what reached it).
+  bool commit();
+
+  // Drops what was written: the temporary goes, the target stays as it was.
+  void discard();
+
+  bool is_open() const { return fd_ >= 0; }
+  // The target is written in place, without a temporary.
+  bool direct() const { return direct_; }
+  // The name of the temporary while it has one (empty otherwise).
+  const std::string& temporary() const { return temp_; }
+  // errno of the first failure, 0 when none.
+  int error() const { return error_; }
+
+ private:
+  bool open_direct(const char* path);
+  bool open_temporary(const std::string& target, bool exists, mode_t mode, uid_t uid, gid_t gid);
+  bool open_unnamed();
+  bool open_named();
+  void name_temporary();
+  void fail();
+
+  bool allow_unnamed_ = true;
+  int fd_ = -1;
+  bool direct_ = false;
+  bool unnamed_ = false;  // O_TMPFILE: no name until commit
+  bool failed_ = false;
+  int error_ = 0;
+  std::string target_;    // the file the rename replaces
+  std::string dir_;       // its directory
+  std::string temp_;      // the temporary's name, when it has one
+};
+
+// The file that the output of `path` lands on: `path` with the symbolic
+// links of its last component followed (a relative link from the link's
+// directory). False, with errno, after too many links.
+bool resolve_output_target(const std::string& path, std::string* target);
+
+// Removes the named temporaries of the open output files, if there are any.
+// Async-signal-safe: the interrupt handler calls it.
+void output_remove_temporary();
+
+// --- An [OUT_FILE] that names one of the run's inputs ------------------------
+
+// Remembers the regular file `out_path` names now (nothing when there is
+// none), so that check_input_is_not_output can refuse to read it as an
+// input.
+void guard_output_path(const char* out_path);
+
+// Ends the process with a message naming both paths when the open input
+// file `fd` (opened from `path`) is the file of guard_output_path: the run
+// would replace its own input.
+void check_input_is_not_output(int fd, const char* path);
