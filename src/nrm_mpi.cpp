@@ -30,6 +30,7 @@ constexpr int TAG_ROUND = 1;
 bool joined = false;     // MPI_Init was called
 uint32_t rank = 0;
 uint32_t size = 1;       // 1 again once rank 0 runs alone
+uint32_t local_size = 1; // the ranks on this machine
 bool released = false;   // rank 0 has released the others
 int console_fd = -1;     // ranks other than 0: the job's console
 
@@ -157,6 +158,11 @@ bool ranks_start(int argc, char** argv) {
   rank = static_cast<uint32_t>(r);
   size = static_cast<uint32_t>(n);
   if (size == 1) return true;
+  MPI_Comm machine;
+  MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, r, MPI_INFO_NULL, &machine);
+  MPI_Comm_size(machine, &n);
+  MPI_Comm_free(&machine);
+  local_size = static_cast<uint32_t>(n);
   set_fatal_ending(end_job);
   if (rank == 0) return true;
   keep_console();
@@ -187,6 +193,7 @@ int ranks_end(int status) {
 
 uint32_t ranks_rank() { return rank; }
 uint32_t ranks_size() { return size; }
+uint32_t ranks_on_machine() { return size == 1 ? 1 : local_size; }
 
 void ranks_stage_done() {
   if (console_fd < 0) return;

@@ -28,6 +28,8 @@ int ranks_end(int status);
 
 uint32_t ranks_rank();
 uint32_t ranks_size();
+// The ranks of the job on this machine, which share its hardware threads.
+uint32_t ranks_on_machine();
 
 // A stage of the loading went through: the console kept for a failure
 // message starts again (ranks other than 0).

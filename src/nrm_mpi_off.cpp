@@ -5,6 +5,7 @@ bool ranks_start(int, char**) { return true; }
 int ranks_end(int status) { return status; }
 uint32_t ranks_rank() { return 0; }
 uint32_t ranks_size() { return 1; }
+uint32_t ranks_on_machine() { return 1; }
 void ranks_stage_done() {}
 uint64_t ranks_seed(uint64_t own_seed) { return own_seed; }
 void ranks_release(const SimParam&, bool) {}

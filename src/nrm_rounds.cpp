@@ -22,6 +22,17 @@
 // taken, which bounds the memory the waiting lines take. The workers' tables
 // are added at the end; the cells are integers, so the sum is exact and the
 // result file is the same for any number of workers.
+//
+// In a job of several ranks (nrm_mpi.h) rank k runs rounds k + 1, k + 1 + K,
+// ... on its workers, its first stream k jumps from the seed's and each next
+// one K jumps further, so every round draws what it draws in one process.
+// The printing thread of rank 0 shows every round in turn, taking those of
+// the other ranks from them as their turn comes; the printing thread of the
+// others hands their rounds over in order, each send ending only when rank 0
+// takes it, so a rank holds no more waiting rounds than its slots. The
+// tables are summed onto rank 0 at the end, integers again. (The
+// compartments after the last round stay on the rank that ran it: a run of
+// several rounds prints the table, not them.)
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -384,7 +395,7 @@ uint64_t worker_bytes(const SharedState& s, const NodeStatus& status) {
 }
 
 uint32_t choose_workers(const SharedState& s, const NodeStatus& status, const ThreadOptions& options) {
-  uint64_t wanted = options.threads ? options.threads : std::thread::hardware_concurrency();
+  uint64_t wanted = options.threads ? options.threads : std::thread::hardware_concurrency() / ranks_on_machine();
   wanted = std::clamp<uint64_t>(wanted, 1, std::max<uint64_t>(rank_rounds(s.sim->sim_rounds), 1));
   // One line per event from several threads would interleave.
   if (log_level >= LOG_DEBUG) wanted = 1;

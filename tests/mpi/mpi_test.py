@@ -9,6 +9,7 @@ Cases, each in a fresh temporary directory:
   (timings and progress lines aside), on a seeded two-layer model;
 - refused: rank 2 reads a configuration with a refused item (the others the
   good one): the job ends with a non-zero status and rank 2's message;
+- unseeded: a job without [RANDOM_SEED] runs on rank 0's seed;
 - single: a run of one round writes what one process writes; the other
   ranks print nothing;
 - signal: SIGTERM to mpirun stops every rank of a long run, and the job
@@ -139,6 +140,21 @@ def case_rounds():
           "\n".join(console(spread.stdout)[-20:]))
 
 
+def case_unseeded():
+    # Each rank checks that it runs with rank 0's seed, and ends the job
+    # when it does not.
+    with tempfile.TemporaryDirectory() as folder:
+        write_model(folder)
+        path = os.path.join(folder, "para.txt")
+        with open(path) as f:
+            config = f.read()
+        with open(path, "w") as f:
+            f.write(config.replace("[RANDOM_SEED]\n11\n", ""))
+        job = run(MPI + ["-np", "3", PROGRAM, "-j", "2", "para.txt"], folder)
+        check("unseeded.status", job.returncode == 0 and "simulation success!" in job.stdout, job.stdout[-500:])
+        check("unseeded.rounds", read(folder, "rounds.txt").count(b"\n") == 12 * 31, "one line per round and time")
+
+
 def case_refused():
     with tempfile.TemporaryDirectory() as folder:
         write_model(folder)
@@ -191,7 +207,7 @@ def case_signal():
         check("signal.no_result", not os.path.exists(os.path.join(folder, "table.txt")), "a result was written")
 
 
-for case in (case_rounds, case_refused, case_single, case_signal):
+for case in (case_rounds, case_unseeded, case_refused, case_single, case_signal):
     case()
 if failures:
     sys.exit(1)
