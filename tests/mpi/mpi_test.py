@@ -27,6 +27,13 @@ import time
 MPIRUN, PROGRAM = sys.argv[1], sys.argv[2]
 MPI = [MPIRUN, "--allow-run-as-root", "--oversubscribe"]
 NODES = 300
+# Open MPI's components leave allocations behind at MPI_Finalize, from
+# libraries it has unloaded by then, which LeakSanitizer cannot tell from
+# ours or suppress by name: a sanitized build checks the jobs for every other
+# error. The one-process runs keep the leak check.
+JOB_ENV = dict(os.environ)
+if "ASAN_OPTIONS" in JOB_ENV:
+    JOB_ENV["ASAN_OPTIONS"] += ":detect_leaks=0"
 
 
 def write_model(folder, rounds=12, max_time="6", extra=""):
@@ -93,7 +100,8 @@ rounds.txt
 
 
 def run(command, folder, timeout=60):
-    return subprocess.run(command, cwd=folder, capture_output=True, text=True, timeout=timeout)
+    env = JOB_ENV if command[0] == MPIRUN else None
+    return subprocess.run(command, cwd=folder, capture_output=True, text=True, timeout=timeout, env=env)
 
 
 def console(text):
@@ -184,7 +192,7 @@ def case_signal():
     with tempfile.TemporaryDirectory() as folder:
         write_model(folder, rounds=1000000, max_time="1e300")
         job = subprocess.Popen(MPI + ["-np", "3", PROGRAM, "-j", "1", "para.txt"], cwd=folder,
-                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=JOB_ENV)
         # Rank 0 prints the stop line of round 1 once a round ran.
         seen = ""
         while "stop simulation round [1/" not in seen:
