@@ -158,8 +158,8 @@ int run_in_turn(const SharedState& s, NodeStatus& status, IntervalTable& table, 
 }
 
 // What the workers and the printing thread share, under `mutex`. The rank
-// runs rounds first_round, first_round + stride, ...: its own rounds are
-// counted from 0 (its k-th is first_round + k * stride).
+// runs every stride-th round from its rank + 1; the slots and the counts
+// below number its own rounds from 0.
 struct Schedule {
   std::mutex mutex;
   std::condition_variable finished_one;  // to the printing thread
