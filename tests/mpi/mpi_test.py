@@ -9,6 +9,8 @@ Cases, each in a fresh temporary directory:
   (timings and progress lines aside), on a seeded two-layer model;
 - refused: rank 2 reads a configuration with a refused item (the others the
   good one): the job ends with a non-zero status and rank 2's message;
+- failing: a round of rank 1 fails; rank 0 reports it in its turn, as one
+  process does, and the job ends with status 255;
 - unseeded: a job without [RANDOM_SEED] runs on rank 0's seed;
 - single: a run of one round writes what one process writes; the other
   ranks print nothing;
@@ -36,7 +38,7 @@ if "ASAN_OPTIONS" in JOB_ENV:
     JOB_ENV["ASAN_OPTIONS"] += ":detect_leaks=0"
 
 
-def write_model(folder, rounds=12, max_time="6", extra=""):
+def write_model(folder, rounds=12, max_time="6", intervals=30, seed=11):
     rng = random.Random(7)
     contacts = set()
     while len(contacts) < 900:
@@ -91,10 +93,10 @@ rounds.txt
 [SIM_ROUNDS]
 {rounds}
 [INTERVAL_NUM]
-30
+{intervals}
 [RANDOM_SEED]
-11
-{extra}"""
+{seed}
+"""
     with open(os.path.join(folder, "para.txt"), "w") as f:
         f.write(config)
 
@@ -146,6 +148,23 @@ def case_rounds():
     check("rounds.rounds_lines", files["rounds.txt"][0].count(b"\n") == 12 * 31, "one line per round and time")
     check("rounds.console", console(alone.stdout) == console(spread.stdout),
           "\n".join(console(spread.stdout)[-20:]))
+
+
+def case_failing_round():
+    # Without intervals every event is outside the table; in 0.03 time
+    # units round 1 (rank 0) has no event and round 2 (rank 1) has one.
+    with tempfile.TemporaryDirectory() as one, tempfile.TemporaryDirectory() as job:
+        for folder in (one, job):
+            write_model(folder, rounds=7, max_time="0.03", intervals=0, seed=2)
+        alone = run([PROGRAM, "-j", "1", "para.txt"], one)
+        spread = run(MPI + ["-np", "3", PROGRAM, "-j", "2", "para.txt"], job)
+        lines = alone.stdout.splitlines()
+        check("failing.premise", "stop simulation round [1/7]" in lines[-3] and lines[-2].startswith("fatal error"),
+              "\n".join(lines[-3:]))
+        check("failing.status", alone.returncode == 255 and spread.returncode == 255,
+              f"{alone.returncode} {spread.returncode}")
+        check("failing.console", console(alone.stdout) == console(spread.stdout), spread.stdout[-500:])
+        check("failing.no_result", not os.path.exists(os.path.join(job, "table.txt")), "a result was written")
 
 
 def case_unseeded():
@@ -215,7 +234,7 @@ def case_signal():
         check("signal.no_result", not os.path.exists(os.path.join(folder, "table.txt")), "a result was written")
 
 
-for case in (case_rounds, case_unseeded, case_refused, case_single, case_signal):
+for case in (case_rounds, case_failing_round, case_unseeded, case_refused, case_single, case_signal):
     case()
 if failures:
     sys.exit(1)
