@@ -152,6 +152,12 @@ bool ranks_start(int argc, char** argv) {
   int provided = 0;
   MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
   joined = true;
+  // The workers never call MPI, but they run beside the thread that does.
+  if (provided < MPI_THREAD_FUNNELED) {
+    printf("MPI offers no calls from a program of several threads (level [%d]), exit.\n", provided);
+    fflush(stdout);
+    MPI_Abort(MPI_COMM_WORLD, 255);
+  }
   int r = 0, n = 1;
   MPI_Comm_rank(MPI_COMM_WORLD, &r);
   MPI_Comm_size(MPI_COMM_WORLD, &n);
