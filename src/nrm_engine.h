@@ -68,12 +68,30 @@ struct RoundState {
   uint64_t event_count = 0;
 };
 
+struct SharedState;
+
+// A round's events taken in memory instead of a result file, by a caller
+// that runs the engine in its own process (the Python module). The
+// populations of `status` are up to date when it is called, and so are the
+// statuses with the annotation. It cannot fail; a caller stops the round
+// by run_round's stop flag.
+class EventReceiver {
+ public:
+  virtual void record(const SharedState& shared, const Event& event, double time, double total_before,
+                      const NodeStatus& status) = 0;
+
+ protected:
+  ~EventReceiver() = default;
+};
+
 // Where a round's events go: the interval table of a run of several rounds,
-// or the event log of a single one (which also brings the populations, and
-// with the annotation the statuses, of `status` up to date).
+// the event log of a single one (which also brings the populations, and
+// with the annotation the statuses, of `status` up to date), or a receiver
+// that keeps them (with the populations and statuses as for the log).
 struct EventSink {
   IntervalTable* table = nullptr;
   ResultWriter* log = nullptr;
+  EventReceiver* receiver = nullptr;
   NodeStatus* status = nullptr;
   bool annotate = false;
 };
@@ -157,8 +175,20 @@ uint32_t choose_workers(const SharedState& shared, const NodeStatus& status, con
 // each runs its share of the rounds (nrm_mpi.h): rank 0 prints them all,
 // writes the rounds file and receives the summed table; the others print
 // and write nothing.
+//
+// `receiver`, when not null, is given every round that reached its limit,
+// from the thread that ran it, in any order.
+class RoundReceiver {
+ public:
+  // The round's end and its own table (the changes of its events alone).
+  // Must not throw: it runs on a worker thread.
+  virtual void round_done(uint64_t round, const RoundEnd& end, const IntervalTable& round_table) = 0;
+
+ protected:
+  ~RoundReceiver() = default;
+};
 int run_rounds(const SharedState& shared, NodeStatus& status, uint32_t workers, IntervalTable& table,
-               ResultWriter* rounds_out, RoundEnd& last);
+               ResultWriter* rounds_out, RoundEnd& last, RoundReceiver* receiver = nullptr);
 
 // The compartment of every node after the round, into `status`.
 void round_state_store_status(const RoundState& round, const SharedState& shared, NodeStatus& status);

@@ -60,7 +60,7 @@ struct Worker {
   RoundState state;
   IntervalTable own_table;    // the sum over the worker's rounds, when it is not the run's
   IntervalTable* table = nullptr;
-  IntervalTable round_table;  // with a rounds file: the current round alone
+  IntervalTable round_table;  // with a rounds file or a receiver: the current round alone
   ProgressMeter meter;
   // The events of the worker's rounds so far, for the progress line.
   std::atomic<uint64_t> events{0};
@@ -76,7 +76,9 @@ struct FinishedRound {
   std::string lines;
 };
 
-void init_worker(Worker& w, const SharedState& s, IntervalTable* run_table, bool rounds_file) {
+// `per_round`: the worker keeps each round's table apart (for the rounds
+// file or a receiver) before adding it to its own.
+void init_worker(Worker& w, const SharedState& s, IntervalTable* run_table, bool per_round) {
   round_state_init(w.state, s);
   if (run_table) {
     w.table = run_table;
@@ -84,26 +86,28 @@ void init_worker(Worker& w, const SharedState& s, IntervalTable* run_table, bool
     interval_table_init(w.own_table, *s.sim, *s.trans);
     w.table = &w.own_table;
   }
-  if (rounds_file) interval_table_init(w.round_table, *s.sim, *s.trans);
+  if (per_round) interval_table_init(w.round_table, *s.sim, *s.trans);
 }
 
 // Runs round r on worker w from the stream `rng`.
 FinishedRound play_round(const SharedState& s, const NodeStatus& status, Worker& w, uint64_t r, const Rng& rng,
-                         bool rounds_file) {
+                         bool rounds_file, RoundReceiver* receiver) {
   FinishedRound f;
   round_state_reset(w.state, s);
   w.state.rng = rng;
+  const bool per_round = rounds_file || receiver;
   EventSink sink;
-  sink.table = rounds_file ? &w.round_table : w.table;
+  sink.table = per_round ? &w.round_table : w.table;
   f.end = run_round(s, w.state, sink, w.meter, &w.cancel);
   w.meter.published_base += f.end.events;
   w.events.store(w.meter.published_base, std::memory_order_relaxed);
-  if (f.end.failure != RoundFailure::NONE || !rounds_file) return f;
-  try {
-    append_round_lines(f.lines, r, w.round_table, status);
-  } catch (const std::bad_alloc&) {
-    f.end.failure = RoundFailure::NO_MEMORY;
-  }
+  if (f.end.failure != RoundFailure::NONE || !per_round) return f;
+  if (receiver) receiver->round_done(r, f.end, w.round_table);
+  if (rounds_file) try {
+      append_round_lines(f.lines, r, w.round_table, status);
+    } catch (const std::bad_alloc&) {
+      f.end.failure = RoundFailure::NO_MEMORY;
+    }
   interval_table_merge(*w.table, w.round_table);
   interval_table_clear(w.round_table);
   return f;
@@ -136,16 +140,16 @@ bool show_round(const SharedState& s, ResultWriter* rounds_out, const IntervalTa
 }
 
 int run_in_turn(const SharedState& s, NodeStatus& status, IntervalTable& table, ResultWriter* rounds_out,
-                RoundEnd& last) {
+                RoundEnd& last, RoundReceiver* receiver) {
   const SimParam& sim = *s.sim;
   Worker w;
-  init_worker(w, s, &table, rounds_out != nullptr);
+  init_worker(w, s, &table, rounds_out != nullptr || receiver);
   progress_init(w.meter, &w.state.event_count, clock_seconds());
   Rng stream;
   rng_seed(stream, sim.random_seed, RNG_STREAM_SIMULATION);
   for (uint64_t r = 1; r <= sim.sim_rounds; ++r) {
     print_round_start(sim, r);
-    const FinishedRound f = play_round(s, status, w, r, stream, rounds_out != nullptr);
+    const FinishedRound f = play_round(s, status, w, r, stream, rounds_out != nullptr, receiver);
     rng_jump(stream);
     if (!show_round(s, rounds_out, table, r, f)) {
       round_state_store_status(w.state, s, status);
@@ -185,7 +189,8 @@ void cancel_after(Schedule& q, uint64_t r) {
 // `status` holds the initial populations, which every worker reads, and
 // receives the compartments after the last round from the worker that runs
 // it.
-void work(const SharedState& s, NodeStatus& status, Worker& w, Schedule& q, bool rounds_file) {
+void work(const SharedState& s, NodeStatus& status, Worker& w, Schedule& q, bool rounds_file,
+          RoundReceiver* receiver) {
   const uint64_t window = q.slots.size();
   for (;;) {
     uint64_t r, k;
@@ -201,7 +206,7 @@ void work(const SharedState& s, NodeStatus& status, Worker& w, Schedule& q, bool
       for (uint64_t i = 0; i < q.stride; ++i) rng_jump(q.next_stream);
       w.round = r;
     }
-    FinishedRound f = play_round(s, status, w, r, rng, rounds_file);
+    FinishedRound f = play_round(s, status, w, r, rng, rounds_file, receiver);
     if (r == s.sim->sim_rounds && f.end.failure == RoundFailure::NONE) round_state_store_status(w.state, s, status);
     {
       std::lock_guard<std::mutex> lock(q.mutex);
@@ -319,13 +324,13 @@ int send_in_turn(Schedule& q) {
 }
 
 int run_side_by_side(const SharedState& s, NodeStatus& status, uint32_t count, IntervalTable& table,
-                     ResultWriter* rounds_out, RoundEnd& last) {
+                     ResultWriter* rounds_out, RoundEnd& last, RoundReceiver* receiver) {
   const SimParam& sim = *s.sim;
   const bool rounds_file = !sim.rounds_file.empty();
   std::vector<std::unique_ptr<Worker>> workers;
   for (uint32_t i = 0; i < count; ++i) {
     workers.push_back(std::make_unique<Worker>());
-    init_worker(*workers.back(), s, nullptr, rounds_file);
+    init_worker(*workers.back(), s, nullptr, rounds_file || receiver);
     progress_init_worker(workers.back()->meter, &workers.back()->state.event_count, &workers.back()->events);
   }
   Schedule q;
@@ -341,11 +346,11 @@ int run_side_by_side(const SharedState& s, NodeStatus& status, uint32_t count, I
   std::vector<std::thread> threads;
   try {
     for (std::unique_ptr<Worker>& w : workers)
-      threads.emplace_back(work, std::cref(s), std::ref(status), std::ref(*w), std::ref(q), rounds_file);
+      threads.emplace_back(work, std::cref(s), std::ref(status), std::ref(*w), std::ref(q), rounds_file, receiver);
   } catch (const std::system_error&) {
     // Fewer threads than asked for: those that started share the rounds.
     if (threads.empty() && ranks_size() > 1) fatal("no thread could be started for the rounds\n");
-    if (threads.empty()) return run_in_turn(s, status, table, rounds_out, last);
+    if (threads.empty()) return run_in_turn(s, status, table, rounds_out, last, receiver);
   }
   const int result = ranks_rank() == 0 ? show_in_turn(s, q, rounds_out, table, last) : send_in_turn(q);
   for (std::thread& t : threads) t.join();
@@ -411,9 +416,9 @@ uint32_t choose_workers(const SharedState& s, const NodeStatus& status, const Th
 }
 
 int run_rounds(const SharedState& shared, NodeStatus& status, uint32_t workers, IntervalTable& table,
-               ResultWriter* rounds_out, RoundEnd& last) {
+               ResultWriter* rounds_out, RoundEnd& last, RoundReceiver* receiver) {
   // Several ranks always take the threaded path: its printing thread is the
   // one that talks to the other ranks.
-  if (workers <= 1 && ranks_size() == 1) return run_in_turn(shared, status, table, rounds_out, last);
-  return run_side_by_side(shared, status, workers, table, rounds_out, last);
+  if (workers <= 1 && ranks_size() == 1) return run_in_turn(shared, status, table, rounds_out, last, receiver);
+  return run_side_by_side(shared, status, workers, table, rounds_out, last, receiver);
 }

@@ -226,6 +226,10 @@ inline bool record_event(const SharedState& s, EventSink& sink, const Event& ev,
   NodeStatus& status = *sink.status;
   --status.population[ev.from];
   ++status.population[ev.to];
+  if (sink.receiver) {
+    sink.receiver->record(s, ev, t, total_before, status);
+    return true;
+  }
   write_event_line(*sink.log, t, total_before, ev, status);
   if (sink.annotate) write_inducer_sources(*s.graph, *s.trans, status, ev, *s.inducers, *sink.log);
   writer_put_char(*sink.log, '\n');
