@@ -27,7 +27,8 @@ constexpr double TIME_NEVER = 1.7976931348623157e308;
 
 // How the rounds of a run of several rounds are spread over threads.
 struct ThreadOptions {
-  // The workers asked for; 0: one per hardware thread. Never more run than
+  // The workers asked for; 0: one per hardware thread (in a job of several
+  // ranks, the machine's threads shared among its ranks). Never more run than
   // there are rounds, nor more than fit in memory.
   uint32_t threads = 0;
   // The memory the workers may fill, in bytes; 0: the environment variable

@@ -161,7 +161,7 @@ void print_round_failure(const RoundEnd& end, const SimParam& sim, const Interva
 uint64_t worker_bytes(const SharedState& shared, const NodeStatus& status);
 
 // The workers a run of several rounds uses: the ones asked for (or the
-// hardware threads), at most one per round, one at the DEBUG level, and no
+// hardware threads), at most one per round of this rank, one at the DEBUG level, and no
 // more than fit in memory; prints one line when memory allows fewer.
 uint32_t choose_workers(const SharedState& shared, const NodeStatus& status, const ThreadOptions& options);
 
@@ -171,7 +171,10 @@ uint32_t choose_workers(const SharedState& shared, const NodeStatus& status, con
 // r - 1 jumps. Adds every round into `table`, writes the rounds file to
 // `rounds_out` when it is not null, and leaves in `status` the compartments
 // after the last round. Returns 0 and the last round's end in `last`, or -1
-// after the message of the first failing round.
+// after the message of the first failing round. In a job of several ranks
+// each runs its share of the rounds (nrm_mpi.h): rank 0 prints them all,
+// writes the rounds file and receives the summed table; the others print
+// and write nothing.
 //
 // `receiver`, when not null, is given every round that reached its limit,
 // from the thread that ran it, in any order.
