@@ -4,6 +4,7 @@ runs dazov_nrm on them with a fixed [RANDOM_SEED], and prints one table.
 
 usage: bench/run_bench.py [--quick] [--build DIR] [--keep DIR] [--only SUBSTRING]
        bench/run_bench.py --scaling [--quick] [--build DIR] [--repeat N]
+       bench/run_bench.py --mpi [--quick] [--build DIR] [--repeat N] [--mpirun PATH]
 
 Every scenario runs on one thread (-j 1). The figures are read from the
 program's own console lines: the simulation seconds from "simulation time
@@ -17,6 +18,11 @@ core (-j N), and prints the wall time, the simulation time and their
 speed-ups over one thread; the thread counts take turns, N times over, and
 the fastest of each counts. It also checks that every thread count wrote
 the same result file.
+
+--mpi times the same 10^5-node scenario under mpirun on one machine: 1, 2, 4
+and 8 ranks of one thread and 2 ranks of 4 threads, beside one process on 1
+and 8 threads; the same turns, the same check of the result file. The wall
+time includes mpirun's start of the ranks and their loading of the network.
 """
 import argparse
 import os
@@ -76,9 +82,9 @@ def write_config(work, name, model, layers, nodes, rounds, max_events, max_time)
     return config, out
 
 
-def run(program, config, threads=None):
+def run(program, config, threads=None, launcher=()):
     options = ["-j", str(threads)] if threads else []
-    proc = subprocess.Popen([program] + options + [config], stdout=subprocess.PIPE, text=True)
+    proc = subprocess.Popen(list(launcher) + [program] + options + [config], stdout=subprocess.PIPE, text=True)
     text = proc.stdout.read()
     _, status, usage = os.wait4(proc.pid, 0)
     proc.returncode = os.waitstatus_to_exitcode(status)
@@ -126,6 +132,45 @@ def scaling(args, program, work):
         os.remove(out)
 
 
+def mpi_scaling(args, program, work):
+    """Wall time and speed-up of the rounds over ranks of one machine."""
+    nodes, rounds = (20000, 64) if args.quick else (100000, 64)
+    events = 100000 if args.quick else 500000
+    path = os.path.join(work, "er_%d.edges" % nodes)
+    edges = netgen(args.build, path, "er", nodes, 7, mean_degree=10)
+    config, out = write_config(work, "mpi_%d" % nodes, SIS, [(path, edges)], nodes, rounds, events, 1000)
+    # Open MPI binds each of 2 ranks to one core by default, which would put
+    # a rank's threads on that core.
+    mpirun = [args.mpirun, "--oversubscribe", "--bind-to", "none"]
+    mpirun += ["--allow-run-as-root"] if os.geteuid() == 0 else []
+    # (label, ranks, threads); ranks 0: one process without mpirun.
+    layouts = [("1 process", 0, 1), ("1 process", 0, 8)] + [("mpirun", k, 1) for k in (1, 2, 4, 8)]
+    layouts.append(("mpirun", 2, 4))
+    best, results = {}, {}
+    for _ in range(args.repeat):
+        for layout in layouts:
+            _, ranks, threads = layout
+            launcher = mpirun + ["-np", str(ranks)] if ranks else []
+            start = time.monotonic()
+            _, sim, _, _ = run(program, config, threads, launcher)
+            wall = time.monotonic() - start
+            if layout not in best or wall < best[layout][0]:
+                best[layout] = (wall, sim)
+            with open(out, "rb") as f:
+                results[layout] = f.read()
+    base = layouts[0]
+    print("SIS ER %d, %d rounds, %d events per round at most" % (nodes, rounds, events))
+    print("%-10s %6s %8s %8s %8s %10s %9s %7s" % ("launch", "ranks", "threads", "wall s", "sim s", "wall gain",
+                                               "sim gain", "result"))
+    for layout in layouts:
+        label, ranks, threads = layout
+        wall, sim = best[layout]
+        same = "same" if results[layout] == results[base] else "DIFFERS"
+        print("%-10s %6d %8d %8.2f %8.2f %10.2f %9.2f %7s" % (label, max(ranks, 1), threads, wall, sim,
+                                                           best[base][0] / wall, best[base][1] / sim, same))
+    os.remove(out)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--quick", action="store_true", help="small sizes, under a minute")
@@ -136,13 +181,16 @@ def main():
     parser.add_argument("--scaling", action="store_true",
                         help="time the rounds on 1, 2, 4, 8 and all threads instead")
     parser.add_argument("--repeat", type=int, default=1,
-                        help="with --scaling: turns of every thread count, the fastest counts")
+                        help="with --scaling or --mpi: turns of every layout, the fastest counts")
+    parser.add_argument("--mpi", action="store_true",
+                        help="time the rounds over 1, 2, 4, 8 ranks and 2 ranks x 4 threads instead")
+    parser.add_argument("--mpirun", default="mpirun", help="with --mpi: the launcher (default: mpirun)")
     args = parser.parse_args()
     program = os.path.join(args.build, "dazov_nrm")
     work = args.keep or tempfile.mkdtemp(prefix="dazov_bench_")
     os.makedirs(work, exist_ok=True)
-    if args.scaling:
-        scaling(args, program, work)
+    if args.scaling or args.mpi:
+        (mpi_scaling if args.mpi else scaling)(args, program, work)
         if not args.keep:
             shutil.rmtree(work, ignore_errors=True)
         return

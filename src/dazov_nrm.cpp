@@ -11,8 +11,9 @@
 #include "console.h"
 #include "interrupt.h"
 #include "nrm.h"
-#include "para.h"
+#include "nrm_mpi.h"
 #include "nrm_output_file.h"
+#include "para.h"
 
 static const char kUsage[] =
     "usage: dazov_nrm [-j N] [CONFIG] [LEVEL]\n"
@@ -70,7 +71,9 @@ static int read_thread_option(int argc, char** argv, ThreadOptions& options) {
   return 2;
 }
 
-int dazov_main(int argc, char** argv) {
+namespace {
+
+int run_job(int argc, char** argv) {
   log_level = 0;
   ThreadOptions threads;
   const int taken = read_thread_option(argc, argv, threads);
@@ -110,20 +113,28 @@ int dazov_main(int argc, char** argv) {
   SimParam sim;
 
   read_model_parameters(config, graph, trans, status, sim);
+  // A drawn seed is rank 0's on every rank.
+  if (!sim.seed_configured) sim.random_seed = ranks_seed(sim.random_seed);
   // The result replaces its target; an input named as the result would be
   // lost. The edge and status files are checked as they are opened.
   guard_output_path(sim.out_file.c_str());
+  if (sim.sim_rounds > 1 && !sim.rounds_file.empty()) guard_output_path_also("[ROUNDS_FILE]", sim.rounds_file.c_str());
   check_input_is_not_output(fileno(config), argc > 1 ? argv[1] : "para.txt");
   interrupt_poll();
+  ranks_stage_done();
   read_network_info(config, graph);
   interrupt_poll();
+  ranks_stage_done();
   init_graph(graph);
   status.node_begin = graph.node_begin;
   status.node_end = graph.node_end;
+  ranks_stage_done();
   read_status_file(config, graph, status, sim.random_seed);
   interrupt_poll();
+  ranks_stage_done();
   load_edges(config, graph);
   interrupt_poll();
+  ranks_stage_done();
 
   int result = run_simulation(graph, trans, status, sim, threads);
   if (result != 0)
@@ -141,4 +152,11 @@ int dazov_main(int argc, char** argv) {
   // A failed simulation is a failed run, for the scripts and schedulers
   // that read the status.
   return result == 0 ? 0 : -1;
+}
+
+}  // namespace
+
+int dazov_main(int argc, char** argv) {
+  if (!ranks_start(argc, argv)) return ranks_end(0);
+  return ranks_end(run_job(argc, argv));
 }

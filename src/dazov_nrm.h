@@ -25,8 +25,9 @@ void read_network_info(FILE* config, Graph& graph);
 void init_graph(Graph& graph);
 
 // Every node's initial compartment and the initial population. `seed` is the
-// run seed; the random placement takes its own stream of it.
-void read_status_file(FILE* config, const Graph& graph, NodeStatus& status, uint64_t seed);
+// run seed; the random placement takes its own stream of it. Returns the
+// file's number of non-blank lines, which tells its form (parse_status).
+int64_t read_status_file(FILE* config, const Graph& graph, NodeStatus& status, uint64_t seed);
 
 // Reads every layer's edge file into its array.
 void load_edges(FILE* config, Graph& graph);

@@ -4,7 +4,7 @@
 #include "dazov_nrm.h"
 #include "para.h"
 
-void read_status_file(FILE* config, const Graph& graph, NodeStatus& status, uint64_t seed) {
+int64_t read_status_file(FILE* config, const Graph& graph, NodeStatus& status, uint64_t seed) {
   DEBUG("dazov_nrm", "Read in status file\n");
   const std::string path = read_string_item(config, "[STATUS_FILE]");
   InputFile file = open_input_or_exit(path.c_str(), "Read file[%s] error\n", path.c_str());
@@ -12,11 +12,13 @@ void read_status_file(FILE* config, const Graph& graph, NodeStatus& status, uint
   // simulation's numbers.
   Rng rng;
   rng_seed(rng, seed, RNG_STREAM_PLACEMENT);
-  if (parse_status(file.get(), graph, status, rng) < 0) fatal("initial status failed\n");
+  const int64_t lines = parse_status(file.get(), graph, status, rng);
+  if (lines < 0) fatal("initial status failed\n");
   printf("[initial population]\t[");
   for (uint64_t c = status.status_begin; c < status.status_begin + status.comp_num; ++c)
     print_grouped(" ", status.population[c], " ");
   printf("]\n");
   file.reset();
   DEBUG("dazov_nrm", "Read in status file success\n");
+  return lines;
 }

@@ -109,19 +109,24 @@ bool take_memory_refusal(MemoryRefusal* refusal) {
   return true;
 }
 
+namespace {
+
+// Empties a list and gives its memory back.
+template <class T>
+void release(std::vector<T>& list) {
+  std::vector<T>().swap(list);
+}
+
+}  // namespace
+
 void free_graph(Graph& graph) {
-  graph.edges.clear();
-  graph.edges.shrink_to_fit();
-  graph.wedges.clear();
-  graph.wedges.shrink_to_fit();
-  graph.edge_num.clear();
-  graph.edge_num.shrink_to_fit();
+  release(graph.edges);
+  release(graph.wedges);
+  release(graph.edge_num);
 }
 
 void free_trans_param(TransParam& trans) {
   trans.nodal.release();
-  trans.edged.clear();
-  trans.edged.shrink_to_fit();
-  trans.inducer.clear();
-  trans.inducer.shrink_to_fit();
+  release(trans.edged);
+  release(trans.inducer);
 }

@@ -27,7 +27,8 @@ constexpr double TIME_NEVER = 1.7976931348623157e308;
 
 // How the rounds of a run of several rounds are spread over threads.
 struct ThreadOptions {
-  // The workers asked for; 0: one per hardware thread. Never more run than
+  // The workers asked for; 0: one per hardware thread (in a job of several
+  // ranks, the machine's threads shared among its ranks). Never more run than
   // there are rounds, nor more than fit in memory.
   uint32_t threads = 0;
   // The memory the workers may fill, in bytes; 0: the environment variable
@@ -144,6 +145,24 @@ int choose_transition_weights(uint64_t from, const double* node_weight, uint64_t
 void write_inducer_sources(const Graph& graph, const TransParam& trans, const NodeStatus& status,
                            const Event& event, const std::vector<LayerAdjacency>& inducers,
                            ResultWriter& out);
+
+// The same ids group by group, for any form of output: group() opens the
+// node's own group and then each layer's, id(j) gives each id in order.
+template <class Group, class Id>
+void visit_inducer_sources(const Graph& graph, const TransParam& trans, const NodeStatus& status,
+                           const Event& event, const std::vector<LayerAdjacency>& inducers, Group group,
+                           Id id) {
+  group();
+  if (trans.nodal[event.from][event.to] > 0) id(event.node);
+  for (uint64_t k = 0; k < graph.layer_num; ++k) {
+    group();
+    if (!(trans.edged[k][event.from][event.to] > 0)) continue;
+    const LayerAdjacency& a = inducers[k];
+    const uint64_t inducer = trans.inducer[k];
+    for (uint32_t e = a.offset[event.node], last = a.offset[uint64_t{event.node} + 1]; e < last; ++e)
+      if (status.status[a.dst[e]] == inducer) id(a.dst[e]);
+  }
+}
 
 // One event line: time, total rate before the event, node, from, to, the
 // population of every compartment (annotation and line end are the

@@ -80,12 +80,36 @@ struct RoundState {
   RoundSchedule schedule;
 };
 
+struct SharedState;
+
+// A round's events taken in memory instead of a result file, by a caller
+// that runs the engine in its own process (the Python module). The
+// populations of `status` are up to date when it is called, and so are the
+// statuses with the annotation. It cannot fail; a caller stops the round
+// by run_round's stop flag.
+class EventReceiver {
+ public:
+  virtual void record(const SharedState& shared, const Event& event, double time, double total_before,
+                      const NodeStatus& status) = 0;
+  // A node moved by a scheduled action, which is no event (the event log
+  // marks its line); taken as an event unless the receiver tells them apart.
+  virtual void record_move(const SharedState& shared, const Event& event, double time, double total_before,
+                           const NodeStatus& status) {
+    record(shared, event, time, total_before, status);
+  }
+
+ protected:
+  ~EventReceiver() = default;
+};
+
 // Where a round's events go: the interval table of a run of several rounds,
-// or the event log of a single one (which also brings the populations, and
-// with the annotation the statuses, of `status` up to date).
+// the event log of a single one (which also brings the populations, and
+// with the annotation the statuses, of `status` up to date), or a receiver
+// that keeps them (with the populations and statuses as for the log).
 struct EventSink {
   IntervalTable* table = nullptr;
   ResultWriter* log = nullptr;
+  EventReceiver* receiver = nullptr;
   NodeStatus* status = nullptr;
   bool annotate = false;
 };
@@ -159,7 +183,7 @@ void print_round_failure(const RoundEnd& end, const SimParam& sim, const Interva
 uint64_t worker_bytes(const SharedState& shared, const NodeStatus& status);
 
 // The workers a run of several rounds uses: the ones asked for (or the
-// hardware threads), at most one per round, one at the DEBUG level, and no
+// hardware threads), at most one per round of this rank, one at the DEBUG level, and no
 // more than fit in memory; prints one line when memory allows fewer.
 uint32_t choose_workers(const SharedState& shared, const NodeStatus& status, const ThreadOptions& options);
 
@@ -169,9 +193,24 @@ uint32_t choose_workers(const SharedState& shared, const NodeStatus& status, con
 // r - 1 jumps. Adds every round into `table`, writes the rounds file to
 // `rounds_out` when it is not null, and leaves in `status` the compartments
 // after the last round. Returns 0 and the last round's end in `last`, or -1
-// after the message of the first failing round.
+// after the message of the first failing round. In a job of several ranks
+// each runs its share of the rounds (nrm_mpi.h): rank 0 prints them all,
+// writes the rounds file and receives the summed table; the others print
+// and write nothing.
+//
+// `receiver`, when not null, is given every round that reached its limit,
+// from the thread that ran it, in any order.
+class RoundReceiver {
+ public:
+  // The round's end and its own table (the changes of its events alone).
+  // Must not throw: it runs on a worker thread.
+  virtual void round_done(uint64_t round, const RoundEnd& end, const IntervalTable& round_table) = 0;
+
+ protected:
+  ~RoundReceiver() = default;
+};
 int run_rounds(const SharedState& shared, NodeStatus& status, uint32_t workers, IntervalTable& table,
-               ResultWriter* rounds_out, RoundEnd& last);
+               ResultWriter* rounds_out, RoundEnd& last, RoundReceiver* receiver = nullptr);
 
 // A compartment change outside an event (a scheduled move of ev.node from
 // ev.from to ev.to at time t): the node's rate under the rates in force and

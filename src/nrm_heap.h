@@ -104,6 +104,13 @@ inline double reaction_earliest(const ReactionList& list, double never) {
   return list.end > list.b ? list.items[list.b].time : never;
 }
 
+// Puts `entry` at position p and records the position in its node's record:
+// the one step of every sift, which keeps invariant 2.
+inline void heap_place(Reaction* items, NodeRecord* records, uint64_t p, const Reaction& entry) {
+  items[p] = entry;
+  records[entry.node].pos = static_cast<uint32_t>(p);
+}
+
 // The two halves of reaction_update for a caller that knows the direction:
 // an entry whose time did not grow can only rise, one whose time did not
 // shrink can only sink, since its parent is no later and its children no
@@ -119,12 +126,10 @@ inline void heap_sift_up(Reaction* items, uint64_t b, uint64_t p, NodeRecord* re
     const uint64_t q = p - b + 1;
     if (q >= 16) port::prefetch(items + (b + (q >> 3) - 1));
     if (!(items[parent].time > moving.time)) break;
-    items[p] = items[parent];
-    records[items[p].node].pos = static_cast<uint32_t>(p);
+    heap_place(items, records, p, items[parent]);
     p = parent;
   }
-  items[p] = moving;
-  records[moving.node].pos = static_cast<uint32_t>(p);
+  heap_place(items, records, p, moving);
 }
 
 // With Deep the descent asks for the entries two levels below the next one
@@ -156,12 +161,10 @@ inline void heap_sift_down(Reaction* items, uint64_t b, uint64_t end, uint64_t p
       child = l;
     else
       break;
-    items[p] = items[child];
-    records[items[p].node].pos = static_cast<uint32_t>(p);
+    heap_place(items, records, p, items[child]);
     p = child;
   }
-  items[p] = moving;
-  records[moving.node].pos = static_cast<uint32_t>(p);
+  heap_place(items, records, p, moving);
 }
 
 // Restores the heap order after the time at position p changed in place.

@@ -76,13 +76,14 @@ bool write_all(int fd, const char* data, size_t n) {
 }
 
 // The identity of the file that [OUT_FILE] names, once it is known.
+// A result file of the run, as the file it names when the run starts.
 struct Guard {
-  bool set = false;
+  const char* section;  // "[OUT_FILE]" or "[ROUNDS_FILE]"
   dev_t dev = 0;
   ino_t ino = 0;
   std::string path;
 };
-Guard guard;
+std::vector<Guard> guards;
 
 }  // namespace
 
@@ -281,21 +282,23 @@ void OutputFile::discard() {
 }
 
 void guard_output_path(const char* out_path) {
+  guards.clear();
+  guard_output_path_also("[OUT_FILE]", out_path);
+}
+
+void guard_output_path_also(const char* section, const char* path) {
   struct stat st;
-  guard = Guard{};
   // Only a regular file is replaced by the run; a device or a FIFO that is
   // also read is the user's own plumbing.
-  if (stat(out_path, &st) != 0 || !S_ISREG(st.st_mode)) return;
-  guard.set = true;
-  guard.dev = st.st_dev;
-  guard.ino = st.st_ino;
-  guard.path = out_path;
+  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return;
+  guards.push_back(Guard{section, st.st_dev, st.st_ino, path});
 }
 
 void check_input_is_not_output(int fd, const char* path) {
   struct stat st;
-  if (!guard.set || fstat(fd, &st) != 0) return;
-  if (st.st_dev == guard.dev && st.st_ino == guard.ino)
-    fatal("[OUT_FILE] [%s] names the input file [%s]; the run would replace its own input, exit.\n",
-          guard.path.c_str(), path);
+  if (guards.empty() || fstat(fd, &st) != 0) return;
+  for (const Guard& g : guards)
+    if (st.st_dev == g.dev && st.st_ino == g.ino)
+      fatal("%s [%s] names the input file [%s]; the run would replace its own input, exit.\n", g.section,
+            g.path.c_str(), path);
 }

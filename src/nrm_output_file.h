@@ -86,11 +86,15 @@ void output_remove_temporary();
 // --- An [OUT_FILE] that names one of the run's inputs ------------------------
 
 // Remembers the regular file `out_path` names now (nothing when there is
-// none), so that check_input_is_not_output can refuse to read it as an
-// input.
+// none), in place of any remembered before, so that
+// check_input_is_not_output can refuse to read it as an input.
 void guard_output_path(const char* out_path);
 
+// Remembers one more result file of the run, named by `section` in the
+// refusal (the rounds file beside the result file).
+void guard_output_path_also(const char* section, const char* path);
+
 // Ends the process with a message naming both paths when the open input
-// file `fd` (opened from `path`) is the file of guard_output_path: the run
+// file `fd` (opened from `path`) is one of the remembered files: the run
 // would replace its own input.
 void check_input_is_not_output(int fd, const char* path);

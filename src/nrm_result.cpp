@@ -45,22 +45,19 @@ void write_event_line(ResultWriter& out, double time, double total_rate, const E
 void write_inducer_sources(const Graph& graph, const TransParam& trans, const NodeStatus& status,
                            const Event& event, const std::vector<LayerAdjacency>& inducers,
                            ResultWriter& out) {
-  writer_put_str(out, " [");
-  if (trans.nodal[event.from][event.to] > 0) writer_put_u64(out, event.node);
-  for (uint64_t k = 0; k < graph.layer_num; ++k) {
-    writer_put_str(out, "],[");
-    if (!(trans.edged[k][event.from][event.to] > 0)) continue;
-    const LayerAdjacency& a = inducers[k];
-    const uint64_t inducer = trans.inducer[k];
-    bool first = true;
-    for (uint32_t e = a.offset[event.node], last = a.offset[uint64_t{event.node} + 1]; e < last; ++e) {
-      const uint32_t j = a.dst[e];
-      if (status.status[j] != inducer) continue;
-      if (!first) writer_put_char(out, ',');
-      writer_put_u64(out, j);
-      first = false;
-    }
-  }
+  bool opened = false, first = true;
+  visit_inducer_sources(
+      graph, trans, status, event, inducers,
+      [&] {
+        writer_put_str(out, opened ? "],[" : " [");
+        opened = true;
+        first = true;
+      },
+      [&](uint32_t j) {
+        if (!first) writer_put_char(out, ',');
+        writer_put_u64(out, j);
+        first = false;
+      });
   writer_put_char(out, ']');
 }
 

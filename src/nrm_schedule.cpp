@@ -141,14 +141,18 @@ void apply_rate_action(const SharedState& s, RoundState& r, const ScheduleAction
   retime_changed(s, r, layer, a.time);
 }
 
-// A moved node goes where an event would: the interval table, or a line of
-// the event log with the move marker. False when it cannot.
-bool record_move(const RoundState& r, EventSink& sink, const Event& ev, double t) {
+// A moved node goes where an event would: the interval table, the receiver,
+// or a line of the event log with the move marker. False when it cannot.
+bool record_move(const SharedState& s, const RoundState& r, EventSink& sink, const Event& ev, double t) {
   if (sink.table) return interval_table_add(*sink.table, t, ev);
   NodeStatus& status = *sink.status;
   --status.population[ev.from];
   ++status.population[ev.to];
   if (sink.annotate) status.status[ev.node] = ev.to;
+  if (sink.receiver) {
+    sink.receiver->record_move(s, ev, t, r.total_rate, status);
+    return true;
+  }
   write_event_line(*sink.log, t, r.total_rate, ev, status);
   writer_put_str(*sink.log, " move\n");
   return !sink.log->failed;
@@ -170,7 +174,7 @@ bool apply_move(const SharedState& s, RoundState& r, EventSink& sink, const Sche
     ev.node = candidates[i];
     ev.from = a.from;
     ev.to = a.to;
-    if (!record_move(r, sink, ev, a.time)) return false;
+    if (!record_move(s, r, sink, ev, a.time)) return false;
     move_node(s, r, ev, a.time);
   }
   return true;

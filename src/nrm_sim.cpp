@@ -1,10 +1,11 @@
 // The simulation stage: the shared and per-round state, the event loop, the
 // rounds, the final report and the clean-up.
 #include <algorithm>
+#include <atomic>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
-#include <limits>
+#include <string>
 
 #include "console.h"
 #include "interrupt.h"
@@ -12,6 +13,7 @@
 #include "nrm_engine.h"
 #include "nrm_heap.h"
 #include "nrm_memory.h"
+#include "nrm_mpi.h"
 #include "port.h"
 
 namespace {
@@ -221,6 +223,10 @@ inline bool record_event(const SharedState& s, const RoundState& r, EventSink& s
   NodeStatus& status = *sink.status;
   --status.population[ev.from];
   ++status.population[ev.to];
+  if (sink.receiver) {
+    sink.receiver->record(s, ev, t, total_before, status);
+    return true;
+  }
   write_event_line(*sink.log, t, total_before, ev, status);
   if (sink.annotate) write_inducer_sources(*s.graph, *r.trans, status, ev, *s.inducers, *sink.log);
   writer_put_char(*sink.log, '\n');
@@ -555,11 +561,13 @@ int run_simulation(Graph& graph, TransParam& trans, NodeStatus& status, SimParam
   }
   if (!writer_reserve(run.out) || (rounds_file && !writer_reserve(run.rounds_out)))
     fatal("Memory allocation failure, size[%zu]\n", WRITER_BUFFER_BYTES);
-  if (!writer_open(run.out, sim.out_file.c_str())) {
+  // Rank 0 alone writes the files; the others send it their rounds.
+  const bool writes = ranks_rank() == 0;
+  if (writes && !writer_open(run.out, sim.out_file.c_str())) {
     printf("open output file[%s] faild\n", sim.out_file.c_str());
     return -1;
   }
-  if (rounds_file && !writer_open(run.rounds_out, sim.rounds_file.c_str())) {
+  if (writes && rounds_file && !writer_open(run.rounds_out, sim.rounds_file.c_str())) {
     printf("open output file[%s] faild\n", sim.rounds_file.c_str());
     writer_discard(run.out);
     return -1;
@@ -567,6 +575,8 @@ int run_simulation(Graph& graph, TransParam& trans, NodeStatus& status, SimParam
   if (several) TRACE("nrm", "save initial status success\n");
   run.preprocess_time = clock_seconds() - preprocess_start;
   print_duration("preprocess time cost[ ", run.preprocess_time, "]\n");
+  // One round, or one line per event: rank 0 runs the rounds alone.
+  ranks_release(sim, several && log_level < LOG_DEBUG);
   if (!several) {
     run.simulation_start = clock_seconds();
     return run_single_round(single, shared, status, sim, run);
@@ -575,11 +585,12 @@ int run_simulation(Graph& graph, TransParam& trans, NodeStatus& status, SimParam
   const uint32_t workers = choose_workers(shared, status, options);
   run.simulation_start = clock_seconds();
   RoundEnd last;
-  if (run_rounds(shared, status, workers, run.table, rounds_file ? &run.rounds_out : nullptr, last) != 0) {
+  if (run_rounds(shared, status, workers, run.table, rounds_file && writes ? &run.rounds_out : nullptr, last) != 0) {
     interrupt_poll();
-    writer_discard(run.out);
-    if (rounds_file) writer_discard(run.rounds_out);
+    if (writes) writer_discard(run.out);
+    if (writes && rounds_file) writer_discard(run.rounds_out);
     return -1;
   }
+  if (!writes) return 0;
   return finish(run, sim, status, last.events);
 }

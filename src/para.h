@@ -171,6 +171,12 @@ void print_schedule(const std::vector<ScheduleAction>& actions, double max_time)
 // one-id-per-node form runs out of values.
 int64_t parse_status(FILE* file, const Graph& graph, NodeStatus& status, Rng& rng);
 
+// The placement of that form: counts[k] nodes, drawn from `rng`, go to
+// compartment status_begin + k and the rest to the largest count's
+// compartment. The counts sum to the node number; status.status and
+// status.population are allocated.
+void place_counts(const Graph& graph, NodeStatus& status, const std::vector<uint64_t>& counts, Rng& rng);
+
 // --- Network scan -----------------------------------------------------------
 
 // Derives the node range, the weighted flag and the per-layer edge counts

@@ -116,23 +116,7 @@ int64_t parse_counts(StatusFile& s, Rng& rng, int64_t lines) {
     fatal("Fatal error! wrong status config, if total number is uncertain, spcify one compartment as -1\n");
   if (negatives == 1) counts[dynamic] = nodes - total;
 
-  uint64_t majority = 0, best = 0;
-  for (uint64_t k = 0; k < comps; ++k)
-    if (counts[k] > best) best = counts[k], majority = k;
-  for (uint64_t n = s.graph.node_begin; n < s.graph.node_end; ++n) s.st.status[n] = s.begin + majority;
-  // Every node is a candidate. While compartment k still needs nodes, at
-  // least counts[majority] >= counts[k] majority nodes are left, so the
-  // draws end.
-  for (uint64_t k = 0; k < comps; ++k) {
-    if (k == majority) continue;
-    for (uint64_t moved = 0; moved < counts[k];) {
-      const uint64_t node = s.graph.node_begin + rng_below(rng, nodes);
-      if (s.st.status[node] != s.begin + majority) continue;
-      s.st.status[node] = s.begin + k;
-      ++moved;
-    }
-  }
-  for (uint64_t k = 0; k < comps; ++k) s.st.population[s.begin + k] = static_cast<uint32_t>(counts[k]);
+  place_counts(s.graph, s.st, counts, rng);
   return lines;
 }
 
@@ -190,6 +174,27 @@ int64_t parse_default(StatusFile& s, int64_t lines) {
 }
 
 }  // namespace
+
+void place_counts(const Graph& graph, NodeStatus& st, const std::vector<uint64_t>& counts, Rng& rng) {
+  const uint64_t comps = counts.size(), begin = st.status_begin, nodes = graph.node_num;
+  uint64_t majority = 0, best = 0;
+  for (uint64_t k = 0; k < comps; ++k)
+    if (counts[k] > best) best = counts[k], majority = k;
+  for (uint64_t n = graph.node_begin; n < graph.node_end; ++n) st.status[n] = begin + majority;
+  // Every node is a candidate. While compartment k still needs nodes, at
+  // least counts[majority] >= counts[k] majority nodes are left, so the
+  // draws end.
+  for (uint64_t k = 0; k < comps; ++k) {
+    if (k == majority) continue;
+    for (uint64_t moved = 0; moved < counts[k];) {
+      const uint64_t node = graph.node_begin + rng_below(rng, nodes);
+      if (st.status[node] != begin + majority) continue;
+      st.status[node] = begin + k;
+      ++moved;
+    }
+  }
+  for (uint64_t k = 0; k < comps; ++k) st.population[begin + k] = static_cast<uint32_t>(counts[k]);
+}
 
 int64_t parse_status(FILE* file, const Graph& graph, NodeStatus& st, Rng& rng) {
   const uint64_t begin = st.status_begin, end = st.status_begin + st.comp_num;

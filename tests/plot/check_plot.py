@@ -1,9 +1,13 @@
 #!/usr/bin/env python3
 """Checks tools/plot: every result file form renders to a picture that is not
-blank, the band of a rounds file is numpy's quantiles of its rounds, and bad
-files and options fail with a message and exit status 1.
+blank, the band of a rounds file is numpy's quantiles of its rounds, the
+rounds file the program writes is read and its mean is the program's own
+averaged table, and bad files and options fail with a message and exit
+status 1.
 
-usage: check_plot.py   (run it with a Python that has matplotlib)
+usage: check_plot.py [PROGRAM]   (run it with a Python that has matplotlib;
+       PROGRAM is the built dazov_nrm, without it the run against the
+       program is skipped)
 """
 import os
 import subprocess
@@ -17,6 +21,7 @@ import xml.etree.ElementTree as ElementTree
 sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 PLOT = os.path.join(HERE, "..", "..", "tools", "plot")
+PROGRAM = None
 # matplotlib's first three line colours, one per compartment of the fixtures.
 SERIES_COLOURS = ["#1f77b4", "#ff7f0e", "#2ca02c"]
 
@@ -384,5 +389,64 @@ class Rendering(unittest.TestCase):
         self.assertFalse(os.path.exists(self.out("x.png")))
 
 
+class ProgramsRoundsFile(unittest.TestCase):
+    """tools/plot draws the rounds file of a real run, and its mean curves
+    are the averaged table that the same run wrote."""
+
+    # SIR on a ring of 300 nodes with one chord per node, three infected at
+    # the start; several rounds on several threads, seeded.
+    CONFIG = ("[DATA_FILE]\nedges.txt\n[NODAL_TRAN_MATRIX]\n0 0 0\n0 0 1\n0 0 0\n"
+              "[EDGED_TRAN_MATRIX]\n0 0.8 0\n0 0 0\n0 0 0\n[INDUCER_LIST]\n1\n[STATUS_BEGIN]\n0\n"
+              "[DIRECTED]\n0\n[STATUS_FILE]\nstatus.txt\n[OUT_FILE]\ntable.txt\n"
+              "[ROUNDS_FILE]\nrounds.txt\n[MAX_TIME]\n8\n[MAX_EVENTS]\n1000000\n"
+              "[SIM_ROUNDS]\n24\n[INTERVAL_NUM]\n16\n[RANDOM_SEED]\n7\n")
+
+    def setUp(self):
+        if PROGRAM is None:
+            self.skipTest("no program given")
+        self.dir = tempfile.TemporaryDirectory(prefix="plot_program_")
+        self.addCleanup(self.dir.cleanup)
+        nodes = 300
+        edges = [f"{v} {(v + 1) % nodes}\n{v} {(v * 7 + 3) % nodes}\n" for v in range(nodes)]
+        write(self.path("edges.txt"), "".join(edges))
+        write(self.path("status.txt"), "default 0\n0 1\n100 1\n200 1\n")
+        write(self.path("para.txt"), self.CONFIG)
+        r = subprocess.run([PROGRAM, "-j", "3", "para.txt"], cwd=self.dir.name,
+                           capture_output=True, text=True, timeout=120)
+        self.assertEqual(r.returncode, 0, r.stdout[-500:])
+
+    def path(self, name):
+        return os.path.join(self.dir.name, name)
+
+    def test_mean_of_the_rounds_is_the_table(self):
+        import matplotlib.pyplot
+        with open(self.path("table.txt")) as f:
+            table = [line.split() for line in f.read().splitlines()]
+        self.assertEqual(len(table), 17)
+        kind, times, rounds, names = plot.load(self.path("rounds.txt"))
+        self.assertEqual((kind, len(rounds), len(names)), ("rounds", 24, 3))
+        self.assertEqual(times, [float(row[0]) for row in table])
+        args = plot.parse_args([self.path("rounds.txt"), self.path("never.png"),
+                                "--band", "90", "--mean", "--names", "S,I,R"])
+        _, figure = plot.build_figure(args, *plot.read_result(args))
+        self.addCleanup(matplotlib.pyplot.close, figure)
+        means = [line for line in figure.axes[0].lines if line.get_linestyle() == "--"]
+        self.assertEqual([line.get_label() for line in means], ["S mean", "I mean", "R mean"])
+        for c, line in enumerate(means):
+            with self.subTest(compartment=names[c]):
+                self.assertEqual(list(line.get_xdata()), times)
+                self.assertEqual([f"{y:.6f}" for y in line.get_ydata()], [row[1 + c] for row in table])
+        # The epidemic moves: the table is not flat, so equal curves mean something.
+        self.assertNotEqual(table[0][1:], table[-1][1:])
+
+    def test_draws_it(self):
+        out = self.path("band.png")
+        r = run_plot(self.path("rounds.txt"), out, "--band", "90", "--mean")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        Rendering.check_png(self, out)
+
+
 if __name__ == "__main__":
+    if len(sys.argv) > 1 and not sys.argv[1].startswith("-"):
+        PROGRAM = os.path.abspath(sys.argv.pop(1))
     unittest.main(verbosity=2)

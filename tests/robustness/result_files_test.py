@@ -24,6 +24,7 @@ import unittest
 
 PROGRAM = None
 EARLIER = b"0.0 1.000000 2.000000\nan earlier good result\n"
+EARLIER_ROUNDS = b"1 0.000000 1 2\nthe earlier rounds file\n"
 
 # A model that fires events for as long as it is let: SIS above its
 # threshold on a ring with chords, recovery 1, infection 2.
@@ -40,7 +41,7 @@ def network_lines(nodes, seed=11):
 
 
 def config(out, rounds=1, intervals=10, max_time="1e9", max_events="1000000000", seed=5,
-           status="status.txt", edges="edges.txt", comps=2, info=None):
+           status="status.txt", edges="edges.txt", comps=2, info=None, rounds_file=None):
     """A configuration text; `comps` compartments, only 0 and 1 take part."""
     nodal = "\n".join(" ".join("1" if (r == 1 and c == 0) else "0" for c in range(comps))
                       for r in range(comps))
@@ -53,6 +54,8 @@ def config(out, rounds=1, intervals=10, max_time="1e9", max_events="1000000000",
             % (edges, nodal, edged, status, out, max_time, max_events, rounds, intervals, seed))
     if info is not None:
         text += "[NETWORK_INFO]\n%s\n" % info
+    if rounds_file is not None:
+        text += "[ROUNDS_FILE]\n%s\n" % rounds_file
     return text
 
 
@@ -67,6 +70,8 @@ class Case:
         self.write("status.txt", "default 0\n0 1\n")
         self.write("para.txt", config(**dict({"out": "out.txt"}, **options)))
         self.write("out.txt", EARLIER)
+        if options.get("rounds_file"):
+            self.write(options["rounds_file"], EARLIER_ROUNDS)
 
     def path(self, name):
         return os.path.join(self.dir, name)
@@ -82,12 +87,12 @@ class Case:
     def entries(self):
         return sorted(os.listdir(self.dir))
 
-    def start(self, *args, env=None, stdout=subprocess.PIPE):
-        return subprocess.Popen([PROGRAM, "para.txt"] + list(args), cwd=self.dir,
+    def start(self, *args, env=None, stdout=subprocess.PIPE, options=()):
+        return subprocess.Popen([PROGRAM, *options, "para.txt"] + list(args), cwd=self.dir,
                                 stdout=stdout, stderr=subprocess.PIPE, env=env)
 
-    def run(self, *args, env=None, timeout=120):
-        return subprocess.run([PROGRAM, "para.txt"] + list(args), cwd=self.dir,
+    def run(self, *args, env=None, timeout=120, options=()):
+        return subprocess.run([PROGRAM, *options, "para.txt"] + list(args), cwd=self.dir,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
                               timeout=timeout)
 
@@ -110,11 +115,16 @@ def read_until(stream, marker, timeout=60):
 
 
 class Endings(unittest.TestCase):
-    """Kill and interrupt during an event log and during a table run."""
+    """Kill and interrupt during an event log, during a table run, and during
+    a table run on four threads that also writes a rounds file (every worker
+    is inside a round when the signal lands)."""
 
     FORMS = [
-        ("event log", dict(rounds=1)),
-        ("table", dict(rounds=1000000, intervals=10, max_time="50")),
+        # form, configuration, options before the configuration path
+        ("event log", dict(rounds=1), ()),
+        ("table", dict(rounds=1000000, intervals=10, max_time="50"), ()),
+        ("rounds on four threads",
+         dict(rounds=1000000, intervals=10, max_time="50", rounds_file="rounds.txt"), ("-j", "4")),
     ]
     ENDINGS = [
         # signal, expected return code, the line the run prints
@@ -124,13 +134,13 @@ class Endings(unittest.TestCase):
     ]
 
     def test_signal_during_the_rounds(self):
-        for form, options in self.FORMS:
+        for form, config_options, options in self.FORMS:
             for sig, code, line in self.ENDINGS:
                 with self.subTest(form=form, signal=sig.name):
-                    case = Case(**options)
+                    case = Case(**config_options)
                     try:
                         before = case.entries()
-                        proc = case.start()
+                        proc = case.start(options=options)
                         console = read_until(proc.stdout, b"preprocess time cost")
                         time.sleep(0.3)  # well into the rounds
                         self.assertIsNone(proc.poll(), "the run ended by itself")
@@ -140,6 +150,8 @@ class Endings(unittest.TestCase):
                         self.assertEqual(proc.returncode, code, console[-300:])
                         self.assertEqual(err, b"")
                         self.assertEqual(case.read("out.txt"), EARLIER)
+                        if "rounds_file" in config_options:
+                            self.assertEqual(case.read("rounds.txt"), EARLIER_ROUNDS)
                         self.assertEqual(case.entries(), before)
                         # The console was flushed line by line: a killed run
                         # too shows every line up to the rounds.
@@ -200,17 +212,31 @@ class Endings(unittest.TestCase):
 class Failures(unittest.TestCase):
 
     def test_failed_simulation_keeps_the_earlier_result_and_exits_255(self):
-        case = Case(nodes=50, rounds=3, intervals=0, max_time="2")
-        try:
-            before = case.entries()
-            r = case.run()
-            self.assertEqual(r.returncode, 255)
-            self.assertTrue(r.stdout.endswith(b"fatal error, wrong interval point value[0], max[0]\n"
-                                              b"simulation error[-1]\n"), r.stdout[-200:])
-            self.assertEqual(case.read("out.txt"), EARLIER)
-            self.assertEqual(case.entries(), before)
-        finally:
-            case.remove()
+        """[INTERVAL_NUM] 0 puts the first event of every round outside the
+        table; on several threads the first round's failure ends the run in
+        its turn, and neither earlier file is touched."""
+        cases = [
+            # form, configuration, options before the configuration path
+            ("one thread", dict(rounds=3), ()),
+            ("three threads with a rounds file", dict(rounds=12, rounds_file="rounds.txt"), ("-j", "3")),
+        ]
+        for form, config_options, options in cases:
+            with self.subTest(form=form):
+                case = Case(nodes=50, intervals=0, max_time="2", **config_options)
+                try:
+                    before = case.entries()
+                    r = case.run(options=options)
+                    self.assertEqual(r.returncode, 255, r.stdout[-300:])
+                    self.assertTrue(r.stdout.endswith(b"fatal error, wrong interval point value[0], max[0]\n"
+                                                      b"simulation error[-1]\n"), r.stdout[-200:])
+                    self.assertEqual(r.stdout.count(b"fatal error"), 1, r.stdout[-300:])
+                    self.assertNotIn(b"stop simulation round", r.stdout)
+                    self.assertEqual(case.read("out.txt"), EARLIER)
+                    if "rounds_file" in config_options:
+                        self.assertEqual(case.read("rounds.txt"), EARLIER_ROUNDS)
+                    self.assertEqual(case.entries(), before)
+                finally:
+                    case.remove()
 
     def test_memory_refusals(self):
         """Runs that cannot fit in the physical memory are refused before the
@@ -250,31 +276,37 @@ class Failures(unittest.TestCase):
         finally:
             case.remove()
 
-    def test_an_input_named_as_the_result_is_refused(self):
-        """Before anything runs, whichever of its names the result uses."""
+    def test_an_input_named_as_a_result_is_refused(self):
+        """Before anything runs, whichever of its names the result file or
+        the rounds file (which replaces its target the same way) uses."""
         cases = [
-            ("para.txt", "para.txt", "para.txt"),
-            ("edges.txt", "edges.txt", "edges.txt"),
-            ("status.txt", "status.txt", "status.txt"),
-            ("./sub/../para.txt", "./sub/../para.txt", "para.txt"),
-            ("link.txt", "link.txt", "edges.txt"),
-            ("hard.txt", "hard.txt", "status.txt"),
+            # section, path in the configuration, the input it names
+            ("OUT_FILE", "para.txt", "para.txt"),
+            ("OUT_FILE", "edges.txt", "edges.txt"),
+            ("OUT_FILE", "status.txt", "status.txt"),
+            ("OUT_FILE", "./sub/../para.txt", "para.txt"),
+            ("OUT_FILE", "link.txt", "edges.txt"),
+            ("OUT_FILE", "hard.txt", "status.txt"),
+            ("ROUNDS_FILE", "edges.txt", "edges.txt"),
+            ("ROUNDS_FILE", "hard.txt", "status.txt"),
         ]
-        for out, shown, input_name in cases:
-            with self.subTest(out=out):
+        for section, path, input_name in cases:
+            with self.subTest(section=section, path=path):
                 case = Case(nodes=50)
                 try:
                     os.mkdir(case.path("sub"))
                     os.symlink("edges.txt", case.path("link.txt"))
                     os.link(case.path("status.txt"), case.path("hard.txt"))
-                    case.write("para.txt", config(out=out))
+                    if section == "OUT_FILE":
+                        case.write("para.txt", config(out=path))
+                    else:
+                        case.write("para.txt", config(out="out.txt", rounds=3, rounds_file=path))
                     inputs = {n: case.read(n) for n in ("para.txt", "edges.txt", "status.txt")}
                     r = case.run()
                     self.assertEqual(r.returncode, 255)
                     self.assertTrue(r.stdout.endswith(
-                        b"[OUT_FILE] [" + shown.encode() + b"] names the input file [" +
-                        input_name.encode() + b"]; the run would replace its own input, exit.\n"),
-                        r.stdout[-300:])
+                        ("[%s] [%s] names the input file [%s]; the run would replace its own input, exit.\n"
+                         % (section, path, input_name)).encode()), r.stdout[-300:])
                     self.assertNotIn(b"preprocess time cost", r.stdout)
                     self.assertEqual({n: case.read(n) for n in inputs}, inputs)
                 finally:

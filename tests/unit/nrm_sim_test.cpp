@@ -455,6 +455,20 @@ TEST(RoundsOnThreads, ResultRoundsFileAndConsoleDoNotDependOnTheThreadCount) {
   }
 }
 
+// One line per event from several threads would interleave: the DEBUG
+// level runs the rounds on one thread, whatever was asked for.
+TEST(RoundsOnThreads, DebugLevelPrintsEveryRoundsEventsInOrder) {
+  TestModel alone = several_layer_model(4, "");
+  alone.sim.max_events = 300;
+  const Outcome one = run_on(1, alone, 2);
+  TestModel m = several_layer_model(4, "");
+  m.sim.max_events = 300;
+  const Outcome o = run_on(8, m, 2);
+  EXPECT_EQ(o.result, 0);
+  EXPECT_NE(o.console.find("[DEBUG][nrm][*]event[300]"), std::string::npos);
+  EXPECT_EQ(without_progress(o.console), without_progress(one.console));
+}
+
 // Each line of the rounds file is one round at one interval time; their
 // mean over the rounds is the result table, to its six decimals.
 TEST(RoundsOnThreads, RoundsFileHoldsEveryRoundAndItsMeanIsTheTable) {

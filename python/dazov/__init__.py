@@ -1,0 +1,20 @@
+"""Stochastic compartment models on multi-layer networks, simulated exactly
+by the next-reaction method of the dazov_nrm program, in the same process.
+
+    import dazov, networkx as nx
+    G = nx.erdos_renyi_graph(1000, 0.01, seed=1)
+    sir = dazov.Model(["S", "I", "R"], nodal={("I", "R"): 1.0},
+                      layers=[dazov.Layer(G, inducer="I", rates={("S", "I"): 0.3})])
+    res = dazov.simulate(sir, dazov.Counts({"I": 10, "S": -1}), max_time=20,
+                         rounds=100, seed=1)
+    res.times, res.mean            # the mean populations at the interval times
+
+The reference of every function and argument is docs/python.md.
+"""
+from . import _engine
+from ._model import Counts, Layer, Model
+from ._run import Averages, EventLog, load_config, run_config, simulate
+
+__all__ = ["Model", "Layer", "Counts", "simulate", "load_config", "run_config", "EventLog",
+           "Averages"]
+__version__ = _engine.version

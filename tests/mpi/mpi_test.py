@@ -1,0 +1,241 @@
+#!/usr/bin/env python3
+"""Runs under mpirun against one-process runs of the same inputs.
+
+usage: mpi_test.py MPIRUN PROGRAM
+
+Cases, each in a fresh temporary directory:
+- rounds: 3 ranks x 2 threads write the result file and the rounds file of
+  a one-process -j 1 run byte for byte, and its console line for line
+  (timings and progress lines aside), on a seeded two-layer model;
+- refused: rank 2 reads a configuration with a refused item (the others the
+  good one): the job ends with a non-zero status and rank 2's message;
+- failing: a round of rank 1 fails; rank 0 reports it in its turn, as one
+  process does, and the job ends with status 255;
+- unseeded: a job without [RANDOM_SEED] runs on rank 0's seed;
+- single: a run of one round writes what one process writes; the other
+  ranks print nothing;
+- signal: SIGTERM to mpirun stops every rank of a long run, and the job
+  ends with a non-zero status within seconds.
+"""
+import os
+import random
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+MPIRUN, PROGRAM = sys.argv[1], sys.argv[2]
+MPI = [MPIRUN, "--allow-run-as-root", "--oversubscribe"]
+NODES = 300
+# Open MPI's components leave allocations behind at MPI_Finalize, from
+# libraries it has unloaded by then, which LeakSanitizer cannot tell from
+# ours or suppress by name: a sanitized build checks the jobs for every other
+# error. The one-process runs keep the leak check.
+JOB_ENV = dict(os.environ)
+if "ASAN_OPTIONS" in JOB_ENV:
+    JOB_ENV["ASAN_OPTIONS"] += ":detect_leaks=0"
+
+
+def write_model(folder, rounds=12, max_time="6", intervals=30, seed=11):
+    rng = random.Random(7)
+    contacts = set()
+    while len(contacts) < 900:
+        a, b = rng.randrange(NODES), rng.randrange(NODES)
+        if a != b:
+            contacts.add((min(a, b), max(a, b)))
+    with open(os.path.join(folder, "contacts.txt"), "w") as f:
+        f.writelines(f"{a} {b}\n" for a, b in sorted(contacts))
+    with open(os.path.join(folder, "ring.txt"), "w") as f:
+        f.writelines(f"{v} {(v + 1) % NODES}\n" for v in range(NODES))
+    with open(os.path.join(folder, "status.txt"), "w") as f:
+        f.write("-1 6 4 0\n")
+    # S, A, B, R: A spreads on layer 0, B on layer 1; both end in R.
+    config = f"""[DATA_FILE]
+contacts.txt
+ring.txt
+[NETWORK_INFO]
+0
+0 {NODES - 1}
+900
+{NODES}
+[NODAL_TRAN_MATRIX]
+0 0 0 0
+0 0 0 0.5
+0 0 0 0.4
+0 0 0 0
+[EDGED_TRAN_MATRIX]
+0 0.3 0 0
+0 0 0 0
+0 0 0 0
+0 0 0 0
+0 0 2 0
+0 0 0 0
+0 0 0 0
+0 0 0 0
+[INDUCER_LIST]
+1 2
+[STATUS_BEGIN]
+0
+[DIRECTED]
+0
+[STATUS_FILE]
+status.txt
+[OUT_FILE]
+table.txt
+[ROUNDS_FILE]
+rounds.txt
+[MAX_TIME]
+{max_time}
+[MAX_EVENTS]
+100000000
+[SIM_ROUNDS]
+{rounds}
+[INTERVAL_NUM]
+{intervals}
+[RANDOM_SEED]
+{seed}
+"""
+    with open(os.path.join(folder, "para.txt"), "w") as f:
+        f.write(config)
+
+
+def run(command, folder, timeout=60):
+    env = JOB_ENV if command[0] == MPIRUN else None
+    return subprocess.run(command, cwd=folder, capture_output=True, text=True, timeout=timeout, env=env)
+
+
+def console(text):
+    """The console without timings and progress lines."""
+    lines = [line for line in text.splitlines() if not line.startswith("elapse time[")]
+    return [re.sub(r"\d+(\.\d+)? s", "_ s", line) for line in lines]
+
+
+def read(folder, name):
+    with open(os.path.join(folder, name), "rb") as f:
+        return f.read()
+
+
+failures = []
+
+
+def check(name, condition, detail=""):
+    if not condition:
+        failures.append(f"{name}: {detail}")
+        print(f"FAIL {name}: {detail}")
+
+
+def one_and_job(rounds, mpi_args, np=3):
+    """A one-process -j 1 run and a job of np ranks on the same model."""
+    with tempfile.TemporaryDirectory() as one, tempfile.TemporaryDirectory() as job:
+        write_model(one, rounds)
+        write_model(job, rounds)
+        alone = run([PROGRAM, "-j", "1", "para.txt", "TRACE"], one)
+        spread = run(MPI + ["-np", str(np), PROGRAM] + mpi_args + ["para.txt", "TRACE"], job)
+        files = {}
+        for name in ("table.txt", "rounds.txt"):
+            files[name] = [read(d, name) if os.path.exists(os.path.join(d, name)) else None for d in (one, job)]
+        return alone, spread, files
+
+
+def case_rounds():
+    alone, spread, files = one_and_job(12, ["-j", "2"])
+    check("rounds.status", alone.returncode == 0 and spread.returncode == 0,
+          f"{alone.returncode} {spread.returncode} {spread.stdout[-500:]} {spread.stderr[-500:]}")
+    for name, (a, b) in files.items():
+        check(f"rounds.{name}", a is not None and a == b, "differs from the one-process run")
+    check("rounds.rounds_lines", files["rounds.txt"][0].count(b"\n") == 12 * 31, "one line per round and time")
+    check("rounds.console", console(alone.stdout) == console(spread.stdout),
+          "\n".join(console(spread.stdout)[-20:]))
+
+
+def case_failing_round():
+    # Without intervals every event is outside the table; in 0.03 time
+    # units round 1 (rank 0) has no event and round 2 (rank 1) has one.
+    with tempfile.TemporaryDirectory() as one, tempfile.TemporaryDirectory() as job:
+        for folder in (one, job):
+            write_model(folder, rounds=7, max_time="0.03", intervals=0, seed=2)
+        alone = run([PROGRAM, "-j", "1", "para.txt"], one)
+        spread = run(MPI + ["-np", "3", PROGRAM, "-j", "2", "para.txt"], job)
+        lines = alone.stdout.splitlines()
+        check("failing.premise", "stop simulation round [1/7]" in lines[-3] and lines[-2].startswith("fatal error"),
+              "\n".join(lines[-3:]))
+        check("failing.status", alone.returncode == 255 and spread.returncode == 255,
+              f"{alone.returncode} {spread.returncode}")
+        check("failing.console", console(alone.stdout) == console(spread.stdout), spread.stdout[-500:])
+        check("failing.no_result", not os.path.exists(os.path.join(job, "table.txt")), "a result was written")
+
+
+def case_unseeded():
+    # Each rank checks that it runs with rank 0's seed, and ends the job
+    # when it does not.
+    with tempfile.TemporaryDirectory() as folder:
+        write_model(folder)
+        path = os.path.join(folder, "para.txt")
+        with open(path) as f:
+            config = f.read()
+        with open(path, "w") as f:
+            f.write(config.replace("[RANDOM_SEED]\n11\n", ""))
+        job = run(MPI + ["-np", "3", PROGRAM, "-j", "2", "para.txt"], folder)
+        check("unseeded.status", job.returncode == 0 and "simulation success!" in job.stdout, job.stdout[-500:])
+        check("unseeded.rounds", read(folder, "rounds.txt").count(b"\n") == 12 * 31, "one line per round and time")
+
+
+def case_refused():
+    with tempfile.TemporaryDirectory() as folder:
+        write_model(folder)
+        with open(os.path.join(folder, "para.txt")) as f:
+            good = f.read()
+        with open(os.path.join(folder, "bad.txt"), "w") as f:
+            f.write(good.replace("[MAX_TIME]\n6\n", "[MAX_TIME]\nsix\n"))
+        alone = run([PROGRAM, "bad.txt"], folder)
+        message = alone.stdout.splitlines()[-1]
+        job = run(MPI + ["-np", "2", PROGRAM, "-j", "1", "para.txt", ":", "-np", "1", PROGRAM, "bad.txt"], folder)
+        check("refused.status", job.returncode != 0 and alone.returncode != 0, f"{job.returncode}")
+        check("refused.message", f"rank [2]: {message}" in job.stdout.splitlines(),
+              f"[{message}] not in\n{job.stdout[-800:]}")
+        check("refused.no_success", "simulation success!" not in job.stdout, job.stdout[-300:])
+        check("refused.no_result", not os.path.exists(os.path.join(folder, "table.txt")), "a result was written")
+
+
+def case_single():
+    alone, spread, files = one_and_job(1, [])
+    check("single.status", alone.returncode == 0 and spread.returncode == 0, f"{spread.stderr[-500:]}")
+    check("single.table", files["table.txt"][0] is not None and files["table.txt"][0] == files["table.txt"][1],
+          "differs from the one-process run")
+    check("single.console", console(alone.stdout) == console(spread.stdout), spread.stdout[-800:])
+
+
+def case_signal():
+    with tempfile.TemporaryDirectory() as folder:
+        write_model(folder, rounds=1000000, max_time="1e300")
+        job = subprocess.Popen(MPI + ["-np", "3", PROGRAM, "-j", "1", "para.txt"], cwd=folder,
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=JOB_ENV)
+        # Rank 0 prints the stop line of round 1 once a round ran.
+        seen = ""
+        while "stop simulation round [1/" not in seen:
+            line = job.stdout.readline()
+            if not line:
+                break
+            seen += line
+        job.send_signal(signal.SIGTERM)
+        start = time.monotonic()
+        try:
+            rest, _ = job.communicate(timeout=30)
+        except subprocess.TimeoutExpired:
+            job.kill()
+            rest, _ = job.communicate()
+            check("signal.ends", False, "the job still ran 30 s after SIGTERM")
+            return
+        check("signal.status", job.returncode != 0, f"{job.returncode}")
+        check("signal.quick", time.monotonic() - start < 20, f"{time.monotonic() - start:.1f} s")
+        check("signal.no_success", "simulation success!" not in rest, rest[-300:])
+        check("signal.no_result", not os.path.exists(os.path.join(folder, "table.txt")), "a result was written")
+
+
+for case in (case_rounds, case_failing_round, case_unseeded, case_refused, case_single, case_signal):
+    case()
+if failures:
+    sys.exit(1)
+print("all MPI cases passed")
