@@ -267,7 +267,7 @@ TEST(RunSimulation, AllocationFailureLeavesTheEarlierResult) {
     m.sim.interval_num = c.intervals;
     m.sim.out_file = path.path();
     StageRun child = run_stage([&] {
-      set_allocation_limit(WRITER_BUFFER_BYTES - 1);
+      const AllocationLimit cap(WRITER_BUFFER_BYTES - 1);  // lifted again as the fatal end unwinds
       run_simulation(m.graph, m.trans, m.status, m.sim);
     });
     EXPECT_TRUE(child.fatal);
