@@ -69,7 +69,8 @@ MemFile::MemFile() {
 MemFile::~MemFile() { close(fd_); }
 
 void MemFile::set(std::string_view content) {
-  if (ftruncate(fd_, 0) != 0 || pwrite(fd_, content.data(), content.size(), 0) != static_cast<ssize_t>(content.size())) {
+  if (ftruncate(fd_, 0) != 0 ||
+      pwrite(fd_, content.data(), content.size(), 0) != static_cast<ssize_t>(content.size())) {
     perror("memfd write");
     abort();
   }

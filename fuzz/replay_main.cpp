@@ -78,7 +78,8 @@ int main(int argc, char** argv) {
   getrusage(RUSAGE_SELF, &usage);
   const long peak_mb = usage.ru_maxrss / 1024;
   if (rss_limit_mb > 0 && peak_mb > rss_limit_mb) {
-    fprintf(stderr, "replay: peak resident size %ld MiB is above the limit of %ld MiB\n", peak_mb, rss_limit_mb);
+    fprintf(stderr, "replay: peak resident size %ld MiB is above the limit of %ld MiB\n", peak_mb,
+            rss_limit_mb);
     return 1;
   }
   fprintf(stderr, "replay: %zu inputs, no failure, peak resident size %ld MiB\n", files.size(), peak_mb);

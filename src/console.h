@@ -16,8 +16,7 @@ enum LogKind { LOG_TRACE = 1, LOG_DEBUG = 2 };
 
 // Prints "[TRACE][module][line]" or "[DEBUG][module][line]" followed by the
 // formatted message when `kind` does not exceed log_level.
-void log_message(int kind, const char* module, int line, const char* format, ...)
-    DAZOV_PRINTF(4, 5);
+void log_message(int kind, const char* module, int line, const char* format, ...) DAZOV_PRINTF(4, 5);
 
 #define TRACE(module, ...) log_message(LOG_TRACE, module, __LINE__, __VA_ARGS__)
 #define DEBUG(module, ...) log_message(LOG_DEBUG, module, __LINE__, __VA_ARGS__)

@@ -44,8 +44,8 @@ void dump_edges(const Graph& graph) {
     for (uint64_t j = 0; j < graph.edge_num[k]; ++j) {
       if (graph.weighted) {
         const WeightedEdge& e = graph.wedges[k][j];
-        printf("L[%zu]E[%zu]i[%u]j[%u]w[%lf]\n", static_cast<size_t>(k), static_cast<size_t>(j), e.src,
-               e.dst, e.weight);
+        printf("L[%zu]E[%zu]i[%u]j[%u]w[%lf]\n", static_cast<size_t>(k), static_cast<size_t>(j), e.src, e.dst,
+               e.weight);
       } else {
         const Edge& e = graph.edges[k][j];
         printf("L[%zu]E[%zu]i[%u]j[%u]\n", static_cast<size_t>(k), static_cast<size_t>(j), e.src, e.dst);

@@ -64,7 +64,8 @@ static int read_thread_option(int argc, char** argv, ThreadOptions& options) {
   char* end = nullptr;
   errno = 0;
   const unsigned long long n = text[0] >= '0' && text[0] <= '9' ? strtoull(text, &end, 10) : 0;
-  if (!end || *end != '\0' || n == 0) fatal("option [%s] value [%s] is not a positive integer\n", argv[1], text);
+  if (!end || *end != '\0' || n == 0)
+    fatal("option [%s] value [%s] is not a positive integer\n", argv[1], text);
   if (errno == ERANGE || n > UINT32_MAX)
     fatal("option [%s] value [%s] is above the largest number of threads [%u]\n", argv[1], text, UINT32_MAX);
   options.threads = static_cast<uint32_t>(n);
@@ -102,8 +103,8 @@ int run_job(int argc, char** argv) {
         log_level = 1;
     }
   } else {
-    config =
-        open_input_or_exit("para.txt", "cann't open default config file[para.txt], please check again\n").release();
+    config = open_input_or_exit("para.txt", "cann't open default config file[para.txt], please check again\n")
+                 .release();
   }
 
   install_interrupt_handlers();
@@ -118,7 +119,8 @@ int run_job(int argc, char** argv) {
   // The result replaces its target; an input named as the result would be
   // lost. The edge and status files are checked as they are opened.
   guard_output_path(sim.out_file.c_str());
-  if (sim.sim_rounds > 1 && !sim.rounds_file.empty()) guard_output_path_also("[ROUNDS_FILE]", sim.rounds_file.c_str());
+  if (sim.sim_rounds > 1 && !sim.rounds_file.empty())
+    guard_output_path_also("[ROUNDS_FILE]", sim.rounds_file.c_str());
   check_input_is_not_output(fileno(config), argc > 1 ? argv[1] : "para.txt");
   interrupt_poll();
   ranks_stage_done();

@@ -13,8 +13,7 @@ int dazov_main(int argc, char** argv);
 // message and ends the process with status -1.
 
 // Layers, compartments, rates, inducers, run limits and the result path.
-void read_model_parameters(FILE* config, Graph& graph, TransParam& trans, NodeStatus& status,
-                           SimParam& sim);
+void read_model_parameters(FILE* config, Graph& graph, TransParam& trans, NodeStatus& status, SimParam& sim);
 
 // Node range, weighted flag and per-layer edge counts, from [NETWORK_INFO]
 // or by scanning the edge files.

@@ -28,7 +28,9 @@ constexpr uint64_t kLoadReport = 10000000;
 
 // Whether a conversion stopped at the end of its field: "1e6" or "0x10"
 // must not be taken for 1 or 0.
-bool at_field_end(const char* stop) { return *stop == '\0' || *stop == ' ' || (*stop >= '\t' && *stop <= '\r'); }
+bool at_field_end(const char* stop) {
+  return *stop == '\0' || *stop == ' ' || (*stop >= '\t' && *stop <= '\r');
+}
 
 // Signed integer at *cursor as "%lld" converts it; false when none, or when
 // the field goes on after the digits.
@@ -209,8 +211,8 @@ uint64_t load_layer(NumberReader& reader, const Graph& graph, uint64_t layer, E*
       if (!src_in || !dst_in) {
         for (int64_t id : {src, dst})
           if (id < lo || id >= hi)
-            printf("node[%" PRId64 "of layer[%zu]edge[%zu] out of range[%u/%u]\n", id, static_cast<size_t>(layer),
-                   static_cast<size_t>(j), graph.node_begin, graph.node_end);
+            printf("node[%" PRId64 "of layer[%zu]edge[%zu] out of range[%u/%u]\n", id,
+                   static_cast<size_t>(layer), static_cast<size_t>(j), graph.node_begin, graph.node_end);
         continue;
       }
       E& e = edges[kept];

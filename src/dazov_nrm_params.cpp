@@ -21,8 +21,7 @@ uint64_t read_run_limit(FILE* config, const char* section) {
 
 }  // namespace
 
-void read_model_parameters(FILE* config, Graph& graph, TransParam& trans, NodeStatus& status,
-                           SimParam& sim) {
+void read_model_parameters(FILE* config, Graph& graph, TransParam& trans, NodeStatus& status, SimParam& sim) {
   const int64_t layers = count_section_lines(config, "[DATA_FILE]");
   if (layers <= 0) fatal("wrong [DATA_FILE] config\n");
   const uint64_t layer_num = static_cast<uint64_t>(layers);
@@ -39,7 +38,8 @@ void read_model_parameters(FILE* config, Graph& graph, TransParam& trans, NodeSt
   printf("[layer number]\t\t[%zu]\n", static_cast<size_t>(layer_num));
 
   const int64_t begin = read_integer_item(config, "[STATUS_BEGIN]");
-  if (begin < 0) fatal("error: section[STATUS_BEGIN] value[%lld] must not be negative\n", static_cast<long long>(begin));
+  if (begin < 0)
+    fatal("error: section[STATUS_BEGIN] value[%lld] must not be negative\n", static_cast<long long>(begin));
   check_rate_table_size(comp_num, static_cast<uint64_t>(begin));
   status.status_begin = static_cast<uint64_t>(begin);
   trans.status_begin = static_cast<uint64_t>(begin);
@@ -54,9 +54,10 @@ void read_model_parameters(FILE* config, Graph& graph, TransParam& trans, NodeSt
   sim.interval_num = read_run_limit(config, "[INTERVAL_NUM]");
   // Several rounds are averaged over intervals of [MAX_TIME] / [INTERVAL_NUM].
   if (std::isinf(sim.max_time) && sim.sim_rounds > 1)
-    fatal("error: section[MAX_TIME] value[%g] must be finite with [SIM_ROUNDS][%zu]: the averaged table needs "
-          "intervals of finite length\n",
-          sim.max_time, static_cast<size_t>(sim.sim_rounds));
+    fatal(
+        "error: section[MAX_TIME] value[%g] must be finite with [SIM_ROUNDS][%zu]: the averaged table needs "
+        "intervals of finite length\n",
+        sim.max_time, static_cast<size_t>(sim.sim_rounds));
 
   sim.show_inducer = 0;
   if (count_section_lines(config, "[SHOW_INDUCER]") > 0)

@@ -52,7 +52,8 @@ uint64_t machine_memory() {
 // decimal number.
 uint64_t environment_memory() {
   const char* text = getenv("DAZOV_PHYSICAL_MEMORY");
-  if (text == nullptr || *text == '\0' || strspn(text, "0123456789") != strlen(text) || strlen(text) > 19) return 0;
+  if (text == nullptr || *text == '\0' || strspn(text, "0123456789") != strlen(text) || strlen(text) > 19)
+    return 0;
   return strtoull(text, nullptr, 10);
 }
 

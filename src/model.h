@@ -177,13 +177,13 @@ class RateMatrix {
 };
 
 struct Graph {
-  std::vector<Array<Edge>> edges;          // unweighted layers; empty when weighted
-  std::vector<Array<WeightedEdge>> wedges; // weighted layers; empty otherwise
+  std::vector<Array<Edge>> edges;           // unweighted layers; empty when weighted
+  std::vector<Array<WeightedEdge>> wedges;  // weighted layers; empty otherwise
   uint32_t node_num = 0;
   uint32_t node_begin = 0;
   uint32_t node_end = 0;
-  std::vector<uint64_t> edge_num;          // edges stored per layer
-  uint32_t weighted = 0;                   // any non-zero value: wedges
+  std::vector<uint64_t> edge_num;  // edges stored per layer
+  uint32_t weighted = 0;           // any non-zero value: wedges
   int32_t directed = 0;
   uint64_t layer_num = 0;
 };
@@ -192,9 +192,9 @@ struct TransParam {
   uint64_t comp_num = 0;
   uint64_t layer_num = 0;
   uint64_t status_begin = 0;
-  RateMatrix nodal;                        // M rows of M rates and their total
-  std::vector<RateMatrix> edged;           // one matrix per layer
-  std::vector<uint64_t> inducer;           // inducer compartment per layer
+  RateMatrix nodal;               // M rows of M rates and their total
+  std::vector<RateMatrix> edged;  // one matrix per layer
+  std::vector<uint64_t> inducer;  // inducer compartment per layer
 };
 
 struct NodeStatus {
@@ -202,8 +202,8 @@ struct NodeStatus {
   uint64_t status_begin = 0;
   uint32_t node_begin = 0;
   uint32_t node_end = 0;
-  Array<uint64_t> status;                  // node_end entries
-  Array<uint32_t> population;              // B + M entries
+  Array<uint64_t> status;      // node_end entries
+  Array<uint32_t> population;  // B + M entries
 };
 
 // One line of [SCHEDULE]: at `time`, a rate of the model changes or nodes

@@ -74,8 +74,8 @@ void check_model_ranges(const Graph& graph, const TransParam& trans, const NodeS
 // the largest source.
 struct LayerAdjacency {
   Array<uint32_t> offset;
-  Array<uint32_t> dst;     // the other end of each edge
-  Array<double> weight;    // only on a weighted graph
+  Array<uint32_t> dst;   // the other end of each edge
+  Array<double> weight;  // only on a weighted graph
 };
 
 // Per layer: the stored edges grouped by source, each node's edges in the
@@ -143,8 +143,7 @@ int choose_transition_weights(uint64_t from, const double* node_weight, uint64_t
 // on an undirected network (every edge is stored both ways), the reversed
 // edges on a directed one.
 void write_inducer_sources(const Graph& graph, const TransParam& trans, const NodeStatus& status,
-                           const Event& event, const std::vector<LayerAdjacency>& inducers,
-                           ResultWriter& out);
+                           const Event& event, const std::vector<LayerAdjacency>& inducers, ResultWriter& out);
 
 // The same ids group by group, for any form of output: group() opens the
 // node's own group and then each layer's, id(j) gives each id in order.
@@ -223,7 +222,7 @@ struct ProgressMeter {
   double start_time = 0;
   double elapsed = 0;
   double last_time = 0;
-  double (*clock)() = nullptr;       // clock_seconds; a test may pass its own
+  double (*clock)() = nullptr;  // clock_seconds; a test may pass its own
   // A worker of a threaded run prints nothing: every PROGRESS_PUBLISH_EVENTS
   // events it stores into *publish the events of its earlier rounds
   // (published_base) and of this one, for the thread that prints.

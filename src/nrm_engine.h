@@ -63,7 +63,7 @@ struct PendingChange {
 struct RoundState {
   Array<NodeRecord> records;  // node_end records
   ReactionList list;
-  MatrixF64 weight;           // layers 1 .. L - 1; row 0 empty
+  MatrixF64 weight;  // layers 1 .. L - 1; row 0 empty
   Array<PendingChange> pending;
   // The change of each layer's inducer weights that the current event makes
   // along the fired node's edges, taken once per event.
@@ -118,10 +118,10 @@ struct EventSink {
 // after the message print_round_failure gives.
 enum class RoundFailure {
   NONE,
-  WRITE,        // the event log could not be written
-  INTERVAL,     // an event without an interval (at `time`)
-  STOPPED,      // simulation_stop_requested, or the run's own stop flag
-  NO_MEMORY,    // the rounds file lines could not be held
+  WRITE,      // the event log could not be written
+  INTERVAL,   // an event without an interval (at `time`)
+  STOPPED,    // simulation_stop_requested, or the run's own stop flag
+  NO_MEMORY,  // the rounds file lines could not be held
 };
 
 // How a round ended.

@@ -39,7 +39,7 @@
 #include "port.h"
 
 struct alignas(16) Reaction {
-  double time;    // TIME_NEVER for a node that cannot fire
+  double time;  // TIME_NEVER for a node that cannot fire
   uint32_t node;
 };
 

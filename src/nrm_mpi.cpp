@@ -7,17 +7,17 @@
 // stops a waiting rank as it stops a computing one.
 #include "nrm_mpi.h"
 
+#include <fcntl.h>
 #include <mpi.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "console.h"
@@ -27,12 +27,12 @@ namespace {
 
 constexpr int TAG_ROUND = 1;
 
-bool joined = false;     // MPI_Init was called
+bool joined = false;  // MPI_Init was called
 uint32_t rank = 0;
-uint32_t size = 1;       // 1 again once rank 0 runs alone
-uint32_t local_size = 1; // the ranks on this machine
-bool released = false;   // rank 0 has released the others
-int console_fd = -1;     // ranks other than 0: the job's console
+uint32_t size = 1;        // 1 again once rank 0 runs alone
+uint32_t local_size = 1;  // the ranks on this machine
+bool released = false;    // rank 0 has released the others
+int console_fd = -1;      // ranks other than 0: the job's console
 
 // What rank 0 tells the others once its inputs are read: whether to run
 // rounds, its seed, and what the dealing of the rounds depends on, to be
@@ -215,8 +215,9 @@ void ranks_release(const SimParam& sim, bool rounds) {
     const Release& r = from_rank0;
     if (r.sim_rounds != sim.sim_rounds || r.interval_num != sim.interval_num || r.max_time != sim.max_time ||
         r.rounds_file != (sim.rounds_file.empty() ? 0u : 1u) || r.seed != sim.random_seed || !rounds)
-      fatal("the run read here differs from rank 0's: [SIM_ROUNDS], [INTERVAL_NUM], [MAX_TIME], [ROUNDS_FILE] "
-            "or [RANDOM_SEED]\n");
+      fatal(
+          "the run read here differs from rank 0's: [SIM_ROUNDS], [INTERVAL_NUM], [MAX_TIME], [ROUNDS_FILE] "
+          "or [RANDOM_SEED]\n");
     return;
   }
   Release release;
@@ -277,7 +278,8 @@ bool ranks_send_round(uint64_t r, const RoundEnd& end, const std::string& lines,
   // Synchronous: the send ends when rank 0 takes the round in its turn, so
   // no rank runs further ahead than its own waiting slots allow.
   MPI_Request request;
-  MPI_Issend(message.data(), static_cast<int>(message.size()), MPI_BYTE, 0, TAG_ROUND, MPI_COMM_WORLD, &request);
+  MPI_Issend(message.data(), static_cast<int>(message.size()), MPI_BYTE, 0, TAG_ROUND, MPI_COMM_WORLD,
+             &request);
   if (wait_for(request, idle, context)) return true;
   // The process is about to end; the message is dropped with it, its
   // buffer kept for MPI to the end.

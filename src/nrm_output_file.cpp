@@ -144,7 +144,8 @@ bool OutputFile::open(const char* path) {
     error_ = errno;
     return false;
   }
-  return open_temporary(target, exists, exists ? st.st_mode : 0, exists ? st.st_uid : 0, exists ? st.st_gid : 0);
+  return open_temporary(target, exists, exists ? st.st_mode : 0, exists ? st.st_uid : 0,
+                        exists ? st.st_gid : 0);
 }
 
 bool OutputFile::open_direct(const char* path) {

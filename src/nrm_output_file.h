@@ -69,9 +69,9 @@ class OutputFile {
   bool unnamed_ = false;  // O_TMPFILE: no name until commit
   bool failed_ = false;
   int error_ = 0;
-  std::string target_;    // the file the rename replaces
-  std::string dir_;       // its directory
-  std::string temp_;      // the temporary's name, when it has one
+  std::string target_;  // the file the rename replaces
+  std::string dir_;     // its directory
+  std::string temp_;    // the temporary's name, when it has one
 };
 
 // The file that the output of `path` lands on: `path` with the symbolic

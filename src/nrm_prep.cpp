@@ -124,8 +124,8 @@ LayerAdjacency reverse_layer(const LayerAdjacency& forward, uint32_t node_end) {
 // weight (or 1) to its destination. Walking the sources in ascending order,
 // each source's edges in adjacency order, every destination receives its
 // terms in the order of the edges grouped by source.
-void add_inducer_weights(const LayerAdjacency& a, uint32_t node_begin, uint32_t node_end, const uint64_t* status,
-                         uint64_t inducer, double* weight) {
+void add_inducer_weights(const LayerAdjacency& a, uint32_t node_begin, uint32_t node_end,
+                         const uint64_t* status, uint64_t inducer, double* weight) {
   const uint32_t* off = a.offset.get();
   const uint32_t* dst = a.dst.get();
   const double* w = a.weight.get();

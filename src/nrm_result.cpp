@@ -1,11 +1,11 @@
 // The result file: the event log of a single round with its optional
 // inducer annotation, the interval table of several rounds, and the last
 // moment population line; the lines of the rounds file.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
-#include <algorithm>
 #include <limits>
 #include <string>
 #include <vector>
@@ -43,8 +43,7 @@ void write_event_line(ResultWriter& out, double time, double total_rate, const E
 }
 
 void write_inducer_sources(const Graph& graph, const TransParam& trans, const NodeStatus& status,
-                           const Event& event, const std::vector<LayerAdjacency>& inducers,
-                           ResultWriter& out) {
+                           const Event& event, const std::vector<LayerAdjacency>& inducers, ResultWriter& out) {
   bool opened = false, first = true;
   visit_inducer_sources(
       graph, trans, status, event, inducers,
@@ -62,8 +61,8 @@ void write_inducer_sources(const Graph& graph, const TransParam& trans, const No
 }
 
 void interval_table_init(IntervalTable& table, const SimParam& sim, const TransParam& trans) {
-  const uint64_t cols = sim.interval_num == std::numeric_limits<uint64_t>::max() ? sim.interval_num
-                                                                                  : sim.interval_num + 1;
+  const uint64_t cols =
+      sim.interval_num == std::numeric_limits<uint64_t>::max() ? sim.interval_num : sim.interval_num + 1;
   table.cells = alloc_matrix_i64(trans.comp_num, cols);
   table.interval_num = sim.interval_num;
   table.max_time = sim.max_time;
@@ -87,7 +86,8 @@ bool interval_table_add(IntervalTable& table, double time, const Event& event) {
 void print_interval_error(const IntervalTable& table, double time) {
   const double quotient = time / table.max_time * static_cast<double>(table.interval_num);
   const size_t shown = quotient >= 0 && quotient < 1.8e19 ? static_cast<size_t>(quotient) : 0;
-  printf("fatal error, wrong interval point value[%zu], max[%zu]\n", shown, static_cast<size_t>(table.interval_num));
+  printf("fatal error, wrong interval point value[%zu], max[%zu]\n", shown,
+         static_cast<size_t>(table.interval_num));
 }
 
 void interval_table_merge(IntervalTable& into, const IntervalTable& from) {
@@ -128,7 +128,8 @@ uint64_t round_lines_bytes(const IntervalTable& table, uint64_t comp_num, uint64
   // The widest round number and time, and counts of up to ten digits.
   const uint64_t line = std::to_chars(number, number + 24, rounds).ptr - number + 1 +
                         format_fixed6(number, table.max_time) + comp_num * 11 + 1;
-  if (table.interval_num >= std::numeric_limits<uint64_t>::max() / line) return std::numeric_limits<uint64_t>::max();
+  if (table.interval_num >= std::numeric_limits<uint64_t>::max() / line)
+    return std::numeric_limits<uint64_t>::max();
   return line * (table.interval_num + 1);
 }
 

@@ -58,7 +58,7 @@ namespace {
 
 struct Worker {
   RoundState state;
-  IntervalTable own_table;    // the sum over the worker's rounds, when it is not the run's
+  IntervalTable own_table;  // the sum over the worker's rounds, when it is not the run's
   IntervalTable* table = nullptr;
   IntervalTable round_table;  // with a rounds file or a receiver: the current round alone
   ProgressMeter meter;
@@ -67,7 +67,7 @@ struct Worker {
   // Set when the round the worker runs will never be shown: it stops at its
   // next event.
   std::atomic<bool> cancel{false};
-  uint64_t round = 0;         // the round it runs; 0 between rounds
+  uint64_t round = 0;  // the round it runs; 0 between rounds
 };
 
 // A round's outcome and its lines of the rounds file.
@@ -114,7 +114,8 @@ FinishedRound play_round(const SharedState& s, const NodeStatus& status, Worker&
 }
 
 void print_round_start(const SimParam& sim, uint64_t r) {
-  TRACE("nrm", "Start simulation round [%zu/%zu]\n", static_cast<size_t>(r), static_cast<size_t>(sim.sim_rounds));
+  TRACE("nrm", "Start simulation round [%zu/%zu]\n", static_cast<size_t>(r),
+        static_cast<size_t>(sim.sim_rounds));
 }
 
 // The rest of round r's console lines and its lines of the rounds file, in
@@ -135,7 +136,8 @@ bool show_round(const SharedState& s, ResultWriter* rounds_out, const IntervalTa
     }
   }
   if (r < sim.sim_rounds)
-    TRACE("nrm", "End simulation round [%zu/%zu]\n", static_cast<size_t>(r + 1), static_cast<size_t>(sim.sim_rounds));
+    TRACE("nrm", "End simulation round [%zu/%zu]\n", static_cast<size_t>(r + 1),
+          static_cast<size_t>(sim.sim_rounds));
   return true;
 }
 
@@ -169,12 +171,12 @@ struct Schedule {
   std::condition_variable finished_one;  // to the printing thread
   std::condition_variable slot_freed;    // to the workers
   uint64_t stride = 1;
-  uint64_t next_round = 1;               // the next round to hand out
-  uint64_t next_handed = 0;              // and its count among the rank's
-  Rng next_stream{};                     // and its stream
-  uint64_t last_round = 0;               // lowered to a round that failed
-  uint64_t next_shown = 0;               // the count of the rank's next round to show
-  std::vector<FinishedRound> slots;      // the rank's k-th round waits in slot k % size
+  uint64_t next_round = 1;           // the next round to hand out
+  uint64_t next_handed = 0;          // and its count among the rank's
+  Rng next_stream{};                 // and its stream
+  uint64_t last_round = 0;           // lowered to a round that failed
+  uint64_t next_shown = 0;           // the count of the rank's next round to show
+  std::vector<FinishedRound> slots;  // the rank's k-th round waits in slot k % size
   std::vector<char> ready;
   std::vector<std::unique_ptr<Worker>>* workers = nullptr;
 };
@@ -197,7 +199,8 @@ void work(const SharedState& s, NodeStatus& status, Worker& w, Schedule& q, bool
     Rng rng;
     {
       std::unique_lock<std::mutex> lock(q.mutex);
-      q.slot_freed.wait(lock, [&] { return q.next_round > q.last_round || q.next_handed < q.next_shown + window; });
+      q.slot_freed.wait(lock,
+                        [&] { return q.next_round > q.last_round || q.next_handed < q.next_shown + window; });
       if (q.next_round > q.last_round) return;
       r = q.next_round;
       k = q.next_handed++;
@@ -207,7 +210,8 @@ void work(const SharedState& s, NodeStatus& status, Worker& w, Schedule& q, bool
       w.round = r;
     }
     FinishedRound f = play_round(s, status, w, r, rng, rounds_file, receiver);
-    if (r == s.sim->sim_rounds && f.end.failure == RoundFailure::NONE) round_state_store_status(w.state, s, status);
+    if (r == s.sim->sim_rounds && f.end.failure == RoundFailure::NONE)
+      round_state_store_status(w.state, s, status);
     {
       std::lock_guard<std::mutex> lock(q.mutex);
       w.round = 0;
@@ -346,7 +350,8 @@ int run_side_by_side(const SharedState& s, NodeStatus& status, uint32_t count, I
   std::vector<std::thread> threads;
   try {
     for (std::unique_ptr<Worker>& w : workers)
-      threads.emplace_back(work, std::cref(s), std::ref(status), std::ref(*w), std::ref(q), rounds_file, receiver);
+      threads.emplace_back(work, std::cref(s), std::ref(status), std::ref(*w), std::ref(q), rounds_file,
+                           receiver);
   } catch (const std::system_error&) {
     // Fewer threads than asked for: those that started share the rounds.
     if (threads.empty() && ranks_size() > 1) fatal("no thread could be started for the rounds\n");
@@ -400,7 +405,8 @@ uint64_t worker_bytes(const SharedState& s, const NodeStatus& status) {
 }
 
 uint32_t choose_workers(const SharedState& s, const NodeStatus& status, const ThreadOptions& options) {
-  uint64_t wanted = options.threads ? options.threads : std::thread::hardware_concurrency() / ranks_on_machine();
+  uint64_t wanted =
+      options.threads ? options.threads : std::thread::hardware_concurrency() / ranks_on_machine();
   wanted = std::clamp<uint64_t>(wanted, 1, std::max<uint64_t>(rank_rounds(s.sim->sim_rounds), 1));
   // One line per event from several threads would interleave.
   if (log_level >= LOG_DEBUG) wanted = 1;
@@ -411,7 +417,8 @@ uint32_t choose_workers(const SharedState& s, const NodeStatus& status, const Th
   const uint64_t fit = std::max<uint64_t>(available / each, 1);
   printf("running [%zu] threads instead of [%zu]: ", static_cast<size_t>(fit), static_cast<size_t>(wanted));
   print_grouped("[", static_cast<int64_t>(std::min<uint64_t>(each, INT64_MAX)), "] bytes per thread, ");
-  print_grouped("[", static_cast<int64_t>(std::min<uint64_t>(available, INT64_MAX)), "] bytes of memory available\n");
+  print_grouped("[", static_cast<int64_t>(std::min<uint64_t>(available, INT64_MAX)),
+                "] bytes of memory available\n");
   return static_cast<uint32_t>(fit);
 }
 

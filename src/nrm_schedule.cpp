@@ -68,7 +68,8 @@ double rate_in_force(const SharedState& s, const RoundState& r, uint32_t v) {
   const uint64_t M = s.trans->comp_num, L = s.graph->layer_num;
   const NodeRecord& h = r.records[v];
   double rate = r.nodal_total[h.comp];
-  for (uint64_t k = 0; k < L; ++k) rate += r.edged_total[k * M + h.comp] * (k == 0 ? h.weight0 : r.weight[k][v]);
+  for (uint64_t k = 0; k < L; ++k)
+    rate += r.edged_total[k * M + h.comp] * (k == 0 ? h.weight0 : r.weight[k][v]);
   return rate;
 }
 

@@ -305,7 +305,8 @@ void move_node(const SharedState& s, RoundState& r, const Event& ev, double t) {
   const uint64_t to = ev.to - B;
   h.comp = static_cast<uint32_t>(to);
   double rate = r.nodal_total[to];
-  for (uint64_t k = 0; k < L; ++k) rate += r.edged_total[k * M + to] * (k == 0 ? h.weight0 : r.weight[k][ev.node]);
+  for (uint64_t k = 0; k < L; ++k)
+    rate += r.edged_total[k * M + to] * (k == 0 ? h.weight0 : r.weight[k][ev.node]);
   const uint32_t p = h.pos;
   r.list.items[p].time = rate > RATE_EPSILON ? t + waiting_time(r.rng, rate) : TIME_NEVER;
   reaction_update(r.list, r.records.get(), p);
@@ -392,14 +393,9 @@ void print_round_end(const RoundEnd& end, const SimParam& sim, uint64_t round) {
 void print_round_failure(const RoundEnd& end, const SimParam& sim, const IntervalTable& table) {
   switch (end.failure) {
     case RoundFailure::NONE:
-    case RoundFailure::STOPPED:
-      break;
-    case RoundFailure::WRITE:
-      fail_write(sim.out_file);
-      break;
-    case RoundFailure::INTERVAL:
-      print_interval_error(table, end.time);
-      break;
+    case RoundFailure::STOPPED: break;
+    case RoundFailure::WRITE: fail_write(sim.out_file); break;
+    case RoundFailure::INTERVAL: print_interval_error(table, end.time); break;
     case RoundFailure::NO_MEMORY:
       printf("Memory allocation failure for the lines of [ROUNDS_FILE], size[%zu]\n",
              static_cast<size_t>(round_lines_bytes(table, table.cells.size(), sim.sim_rounds)));
@@ -407,8 +403,8 @@ void print_round_failure(const RoundEnd& end, const SimParam& sim, const Interva
   }
 }
 
-void enter_node_records(SharedState& s, const NodeStatus& status, MatrixF64& inducer_weight, Array<double>& rate,
-                        double total_rate) {
+void enter_node_records(SharedState& s, const NodeStatus& status, MatrixF64& inducer_weight,
+                        Array<double>& rate, double total_rate) {
   const Graph& graph = *s.graph;
   const uint64_t n = graph.node_end, L = graph.layer_num;
   s.initial_records = alloc_huge<NodeRecord>(n);
@@ -585,7 +581,8 @@ int run_simulation(Graph& graph, TransParam& trans, NodeStatus& status, SimParam
   const uint32_t workers = choose_workers(shared, status, options);
   run.simulation_start = clock_seconds();
   RoundEnd last;
-  if (run_rounds(shared, status, workers, run.table, rounds_file && writes ? &run.rounds_out : nullptr, last) != 0) {
+  if (run_rounds(shared, status, workers, run.table, rounds_file && writes ? &run.rounds_out : nullptr, last) !=
+      0) {
     interrupt_poll();
     if (writes) writer_discard(run.out);
     if (writes && rounds_file) writer_discard(run.rounds_out);

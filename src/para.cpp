@@ -140,9 +140,7 @@ namespace {
 
 // The white-space set of a line. Bytes outside ASCII never count, whatever
 // the locale says, so a UTF-8 path or comment is taken byte for byte.
-bool is_blank(int c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool is_blank(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 // read_line with the over-long message optional: the quiet form serves the
 // presence test of optional sections, which must leave no trace.

@@ -23,9 +23,7 @@ namespace {
 // Characters kept of a field or line shown in a message.
 constexpr size_t kShownChars = 200;
 
-bool is_blank(int c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool is_blank(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 // The next field of the file, after white space and line feeds, as the
 // formatted input would take it (at most LINE_KEEP_CHARS characters).
@@ -87,8 +85,8 @@ void require_item(FILE* file, const char* section) {
 // Reads rows B .. E-1 of one matrix from the data lines that follow, each
 // row's total in column E. `data_line` numbers the data lines of the section
 // from 1 across all calls, as the shape messages do.
-void read_matrix_rows(FILE* file, const char* section, RateMatrix& matrix, uint64_t begin,
-                      uint64_t end, char* line, uint64_t& data_line) {
+void read_matrix_rows(FILE* file, const char* section, RateMatrix& matrix, uint64_t begin, uint64_t end,
+                      char* line, uint64_t& data_line) {
   for (uint64_t r = begin; r < end; ++r) {
     int length;
     do length = read_line(file, line);
@@ -161,7 +159,8 @@ uint64_t read_unsigned_item(FILE* file, const char* section) {
   errno = 0;
   unsigned long long value = strtoull(text, &end, 10);
   if (end == text || *end != '\0')
-    fatal("error: section%s expects an unsigned integer, found [%s]\n", section, shown_text(file, field).c_str());
+    fatal("error: section%s expects an unsigned integer, found [%s]\n", section,
+          shown_text(file, field).c_str());
   if (errno == ERANGE) fatal("error: section%s value[%s] is out of range\n", section, field.c_str());
   printf("%s\t\t[%llu]\n", section, value);
   return value;
@@ -175,7 +174,8 @@ double read_max_time(FILE* file) {
   const char* text = field.c_str();
   char* end = nullptr;
   double value = strtod(text, &end);
-  if (end == text) fatal("error: section%s expects a number, found [%s]\n", section, shown_text(file, field).c_str());
+  if (end == text)
+    fatal("error: section%s expects a number, found [%s]\n", section, shown_text(file, field).c_str());
   // A round runs until the time passes the limit: a limit that is not a
   // number would end every round at once, a negative one before any event.
   if (std::isnan(value)) fatal("error: section%s value[%s] is not a number\n", section, field.c_str());
@@ -258,7 +258,8 @@ std::vector<RateMatrix> read_edged_matrices(FILE* file, uint64_t comp_num, uint6
       // The size shown leaves out the row's total entry.
       if (!edged[l].alloc_row(r))
         fatal("Memory allocation failure for edge based transisition matrix layer[%zu], row[%zu], size[%zu]\n",
-              static_cast<size_t>(l), static_cast<size_t>(r), static_cast<size_t>(edged[l].row_bytes() - sizeof(double)));
+              static_cast<size_t>(l), static_cast<size_t>(r),
+              static_cast<size_t>(edged[l].row_bytes() - sizeof(double)));
     }
   }
   if (check_section_shape(file, section, layer_num * comp_num, comp_num) != 0)

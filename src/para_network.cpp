@@ -1,12 +1,13 @@
 // The network scan: the node range, the weighted flag and the edge count of
 // every layer, found by reading each edge file once.
+#include "para_network.h"
+
 #include <algorithm>
-#include <climits>
 #include <cinttypes>
+#include <climits>
 
 #include "console.h"
 #include "para.h"
-#include "para_network.h"
 #include "para_number_reader.h"
 
 int read_data_line(FILE* file, char* buffer) {
@@ -46,8 +47,7 @@ struct IdRange {
 // The count ends at the end of the file or at the first edge that is not
 // complete; when a field that is not a number ends it, a line names the
 // field, so that the edges left out behind it do not go unnoticed.
-uint64_t scan_edges(NumberReader& reader, bool weighted, uint64_t layer, const char* path,
-                    IdRange& range) {
+uint64_t scan_edges(NumberReader& reader, bool weighted, uint64_t layer, const char* path, IdRange& range) {
   const double start = clock_seconds();
   uint64_t count = 0;
   uint64_t next_report = kScanReport;
@@ -59,9 +59,10 @@ uint64_t scan_edges(NumberReader& reader, bool weighted, uint64_t layer, const c
     if (got == 1 && weighted) got = read_double(reader, &weight);
     if (got == 0) {
       const uint64_t line = reader.line;
-      printf("edge scan of file[%s] stops at line[%zu] token[%s], which is not a number; the edges before it are "
-             "used\n",
-             path, static_cast<size_t>(line), read_field_text(reader, kShownChars).c_str());
+      printf(
+          "edge scan of file[%s] stops at line[%zu] token[%s], which is not a number; the edges before it are "
+          "used\n",
+          path, static_cast<size_t>(line), read_field_text(reader, kShownChars).c_str());
     }
     if (got != 1) break;
     if (count == next_report) {

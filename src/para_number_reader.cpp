@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "interrupt.h"
-#include "port.h"
 #include "para.h"
+#include "port.h"
 
 // The block size for `file`: a whole block, or less for a regular file that
 // is smaller than one. A file that grows meanwhile is still read whole, in

@@ -45,12 +45,12 @@ constexpr size_t NUMBER_READER_SMALL = size_t{1} << 12;
 
 struct NumberReader {
   FILE* file = nullptr;
-  Array<char> buffer;     // capacity bytes and the zero byte
-  size_t capacity = 0;    // bytes of data the buffer holds at most
+  Array<char> buffer;   // capacity bytes and the zero byte
+  size_t capacity = 0;  // bytes of data the buffer holds at most
   size_t pos = 0;
   size_t len = 0;
-  bool file_done = false; // fread has reported the end of the file
-  uint64_t line = 1;      // line of the file at pos, counting from 1
+  bool file_done = false;  // fread has reported the end of the file
+  uint64_t line = 1;       // line of the file at pos, counting from 1
 };
 
 // "error: file[...] line[...] holds a NUL byte" for the byte at pos, and the
@@ -76,9 +76,7 @@ bool reader_open(NumberReader& reader, FILE* file);
 // still holds, as much as fits. Returns the number of bytes added.
 size_t reader_refill(NumberReader& reader);
 
-inline bool reader_is_space(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
+inline bool reader_is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // Skips white space. Returns false at the end of the file.
 inline bool reader_skip_space(NumberReader& r) {

@@ -21,9 +21,7 @@ constexpr const char* kSection = "[SCHEDULE]";
 // Characters of a refused line shown in its message.
 constexpr size_t kShownChars = 200;
 
-bool is_blank(int c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool is_blank(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 std::vector<std::string> split_fields(const char* line) {
   std::vector<std::string> fields;
@@ -102,7 +100,8 @@ uint64_t read_compartment(const LineContext& line, const std::string& field, con
 
 uint64_t read_layer(const LineContext& line, const std::string& field, uint64_t layer_num) {
   uint64_t k = 0;
-  if (!whole_unsigned(field, k)) line.refuse("layer[" + field + "] is not a layer in " + layer_range(layer_num));
+  if (!whole_unsigned(field, k))
+    line.refuse("layer[" + field + "] is not a layer in " + layer_range(layer_num));
   return k;
 }
 
@@ -143,7 +142,8 @@ ScheduleAction parse_action(const LineContext& line, const TransParam& trans, ui
     a.from = read_compartment(line, f[i++], trans, "FROM");
     a.to = read_compartment(line, f[i++], trans, "TO");
   }
-  if (a.kind != ActionKind::move) a.value = read_number(line, f[i++], a.kind == ActionKind::scale ? "factor" : "rate");
+  if (a.kind != ActionKind::move)
+    a.value = read_number(line, f[i++], a.kind == ActionKind::scale ? "factor" : "rate");
   const std::string problem = schedule_action_problem(a, trans, layer_num);
   if (!problem.empty()) line.refuse(problem);
   return a;
@@ -159,7 +159,8 @@ std::string amount_problem(double value, const char* what) {
 
 std::string out_of_order(double time, double before) {
   char reason[128];
-  snprintf(reason, sizeof reason, "time[%.17g] is earlier than the time of the line before[%.17g]", time, before);
+  snprintf(reason, sizeof reason, "time[%.17g] is earlier than the time of the line before[%.17g]", time,
+           before);
   return reason;
 }
 
@@ -173,9 +174,11 @@ std::string schedule_action_problem(const ScheduleAction& a, const TransParam& t
   if (a.kind != ActionKind::scale) {
     const uint64_t B = trans.status_begin, M = trans.comp_num;
     if (a.from < B || a.from - B >= M)
-      return "FROM compartment[" + std::to_string(a.from) + "] is not a compartment id in " + compartment_range(trans);
+      return "FROM compartment[" + std::to_string(a.from) + "] is not a compartment id in " +
+             compartment_range(trans);
     if (a.to < B || a.to - B >= M)
-      return "TO compartment[" + std::to_string(a.to) + "] is not a compartment id in " + compartment_range(trans);
+      return "TO compartment[" + std::to_string(a.to) + "] is not a compartment id in " +
+             compartment_range(trans);
   }
   if (a.kind == ActionKind::move) return a.from == a.to ? "a move needs two different compartments" : "";
   problem = amount_problem(a.value, a.kind == ActionKind::scale ? "factor" : "rate");
@@ -223,7 +226,8 @@ std::vector<ScheduleAction> read_schedule(FILE* file, const TransParam& trans, u
     const LineContext line{number, buffer};
     if (length < 0) line.refuse("the line is too long");
     ScheduleAction a = parse_action(line, trans, layer_num);
-    if (!actions.empty() && a.time < actions.back().time) line.refuse(out_of_order(a.time, actions.back().time));
+    if (!actions.empty() && a.time < actions.back().time)
+      line.refuse(out_of_order(a.time, actions.back().time));
     actions.push_back(a);
   }
   return actions;

@@ -83,9 +83,10 @@ int64_t parse_counts(StatusFile& s, Rng& rng, int64_t lines) {
     int64_t v;
     const int got = read_int64_field(s.reader, &v);
     if (got == 0)
-      fatal("Fatal error! wrong status config, count [%s] of compartment [%zu] is not a number; a status file of "
-            "one line holds the node number of each compartment\n",
-            read_field_text(s.reader, kShownChars).c_str(), static_cast<size_t>(s.begin + k));
+      fatal(
+          "Fatal error! wrong status config, count [%s] of compartment [%zu] is not a number; a status file of "
+          "one line holds the node number of each compartment\n",
+          read_field_text(s.reader, kShownChars).c_str(), static_cast<size_t>(s.begin + k));
     if (got < 0) {
       // The line holds fewer counts than compartments: the rest take the
       // last count, which must then be a real count.
@@ -209,7 +210,8 @@ int64_t parse_status(FILE* file, const Graph& graph, NodeStatus& st, Rng& rng) {
   // only the model's own are zeroed and the rest of the list stays untouched.
   st.population = alloc_array<uint32_t>(end);
   if (!st.population)
-    fatal("Memory allocation failure for population list, size[%zu]\n", static_cast<size_t>(end * sizeof(uint32_t)));
+    fatal("Memory allocation failure for population list, size[%zu]\n",
+          static_cast<size_t>(end * sizeof(uint32_t)));
   std::fill(st.population.get() + begin, st.population.get() + end, 0u);
 
   StatusFile s{file, graph, st, begin, end, {}};

@@ -30,8 +30,7 @@ uint64_t rng_entropy_seed() {
   } catch (const std::exception&) {
     // No device: the clock below still separates the runs.
   }
-  uint64_t clock = static_cast<uint64_t>(
-      std::chrono::high_resolution_clock::now().time_since_epoch().count());
+  uint64_t clock = static_cast<uint64_t>(std::chrono::high_resolution_clock::now().time_since_epoch().count());
   uint64_t x = seed ^ rng_rotl(clock, 32);
   return splitmix64(x);
 }

@@ -39,9 +39,7 @@ inline uint64_t rng_next(Rng& rng) {
 }
 
 // Uniform in [0, 1), 53 random bits.
-inline double rng_uniform(Rng& rng) {
-  return static_cast<double>(rng_next(rng) >> 11) * 0x1.0p-53;
-}
+inline double rng_uniform(Rng& rng) { return static_cast<double>(rng_next(rng) >> 11) * 0x1.0p-53; }
 
 // Uniform in the open interval (0, 1): never 0 (an infinite waiting time)
 // and never 1 (a zero waiting time). Half a step above the largest 53-bit

@@ -123,24 +123,53 @@ Options parse_options(int argc, char** argv) {
       fputs(USAGE, stdout);
       exit(0);
     }
-    if (arg == "--weighted") { o.weighted = true; continue; }
-    if (arg == "--directed") { o.directed = true; continue; }
-    if (arg == "--multigraph") { o.multigraph = true; continue; }
+    if (arg == "--weighted") {
+      o.weighted = true;
+      continue;
+    }
+    if (arg == "--directed") {
+      o.directed = true;
+      continue;
+    }
+    if (arg == "--multigraph") {
+      o.multigraph = true;
+      continue;
+    }
     if (arg.substr(0, 2) != "--") fail("unexpected argument [" + std::string(arg) + "]");
     if (i + 1 >= argc) fail("option " + std::string(arg) + " needs a value");
     const char* value = argv[++i];
-    if (arg == "--model") { o.model = parse_model(value); o.model_name = value; }
-    else if (arg == "--nodes") { o.nodes = parse_count(argv[i - 1], value); o.has_nodes = true; }
-    else if (arg == "--edges") { o.edges = parse_count(argv[i - 1], value); o.has_edges = true; }
-    else if (arg == "--mean-degree") { o.mean_degree = parse_real(argv[i - 1], value); o.has_mean_degree = true; }
-    else if (arg == "--m") { o.m = parse_count(argv[i - 1], value); o.has_m = true; }
-    else if (arg == "--k") { o.k = parse_count(argv[i - 1], value); o.has_k = true; }
-    else if (arg == "--seed") o.seed = parse_count(argv[i - 1], value);
-    else if (arg == "--first-id") o.first_id = parse_count(argv[i - 1], value);
-    else if (arg == "--weight-min") { o.weight_min = parse_real(argv[i - 1], value); o.has_weight_range = true; }
-    else if (arg == "--weight-max") { o.weight_max = parse_real(argv[i - 1], value); o.has_weight_range = true; }
-    else if (arg == "--out") o.out = value;
-    else fail("unknown option [" + std::string(arg) + "]");
+    if (arg == "--model") {
+      o.model = parse_model(value);
+      o.model_name = value;
+    } else if (arg == "--nodes") {
+      o.nodes = parse_count(argv[i - 1], value);
+      o.has_nodes = true;
+    } else if (arg == "--edges") {
+      o.edges = parse_count(argv[i - 1], value);
+      o.has_edges = true;
+    } else if (arg == "--mean-degree") {
+      o.mean_degree = parse_real(argv[i - 1], value);
+      o.has_mean_degree = true;
+    } else if (arg == "--m") {
+      o.m = parse_count(argv[i - 1], value);
+      o.has_m = true;
+    } else if (arg == "--k") {
+      o.k = parse_count(argv[i - 1], value);
+      o.has_k = true;
+    } else if (arg == "--seed")
+      o.seed = parse_count(argv[i - 1], value);
+    else if (arg == "--first-id")
+      o.first_id = parse_count(argv[i - 1], value);
+    else if (arg == "--weight-min") {
+      o.weight_min = parse_real(argv[i - 1], value);
+      o.has_weight_range = true;
+    } else if (arg == "--weight-max") {
+      o.weight_max = parse_real(argv[i - 1], value);
+      o.has_weight_range = true;
+    } else if (arg == "--out")
+      o.out = value;
+    else
+      fail("unknown option [" + std::string(arg) + "]");
   }
   return o;
 }
@@ -171,14 +200,16 @@ void check_er(Options& o) {
 }
 
 void check_ba(const Options& o) {
-  if (o.has_edges || o.has_mean_degree || o.has_k) fail("options --edges, --mean-degree and --k do not apply to the ba model");
+  if (o.has_edges || o.has_mean_degree || o.has_k)
+    fail("options --edges, --mean-degree and --k do not apply to the ba model");
   if (!o.has_m) fail("the ba model needs --m");
   if (o.m < 1) fail("option --m must be at least 1");
   if (o.nodes <= o.m) fail("the ba model needs more nodes than --m");
 }
 
 void check_ring(const Options& o) {
-  if (o.has_edges || o.has_mean_degree || o.has_m) fail("options --edges, --mean-degree and --m do not apply to the ring model");
+  if (o.has_edges || o.has_mean_degree || o.has_m)
+    fail("options --edges, --mean-degree and --m do not apply to the ring model");
   if (!o.has_k) fail("the ring model needs --k");
   if (o.k < 1) fail("option --k must be at least 1");
   if (o.nodes <= 2 * o.k) fail("the ring model needs more than 2*K nodes, or an edge would repeat");

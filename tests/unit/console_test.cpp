@@ -1,10 +1,9 @@
-#include "console.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
+#include "console.h"
 #include "test_support.h"
 
 namespace {
@@ -88,7 +87,10 @@ TEST(FatalEnding, ThrowingEndingKeepsTheMessageAndUnwinds) {
   StageRun run = run_stage([] { fatal("wrong item [%d]\n", 7); });
   EXPECT_TRUE(run.fatal);
   EXPECT_EQ(run.out, "wrong item [7]\n");
-  run = run_stage([] { printf("already printed\n"); fatal_exit(); });
+  run = run_stage([] {
+    printf("already printed\n");
+    fatal_exit();
+  });
   EXPECT_TRUE(run.fatal);
   EXPECT_EQ(run.out, "already printed\n");
 }
@@ -101,10 +103,26 @@ void return_quietly() {}
 // to be out before the exit.
 TEST(FatalEndingDeathTest, WithoutAnEndingOrWithOneThatReturnsTheProcessExits) {
   set_fatal_ending(nullptr);
-  EXPECT_EXIT({ dup2(2, 1); fatal("plain\n"); }, ::testing::ExitedWithCode(255), "plain\n");
-  EXPECT_EXIT({ dup2(2, 1); printf("printed\n"); fatal_exit(); }, ::testing::ExitedWithCode(255), "printed\n");
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);
+        fatal("plain\n");
+      },
+      ::testing::ExitedWithCode(255), "plain\n");
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);
+        printf("printed\n");
+        fatal_exit();
+      },
+      ::testing::ExitedWithCode(255), "printed\n");
   set_fatal_ending(return_quietly);
-  EXPECT_EXIT({ dup2(2, 1); fatal("returned\n"); }, ::testing::ExitedWithCode(255), "returned\n");
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);
+        fatal("returned\n");
+      },
+      ::testing::ExitedWithCode(255), "returned\n");
   set_fatal_ending(nullptr);
 }
 

@@ -86,7 +86,8 @@ TEST(NetworkInfo, LargeCountsAreGrouped) {
 
   // Counts of 2^63 and more keep their value in the echo.
   Network huge("[NETWORK_INFO]\n0\n1 3\n9223372036854775808\n18446744073709551615\n", 2);
-  EXPECT_EQ(huge.read(g), " layer[0], [9,223,372,036,854,775,808 ]edges\n layer[1], [18,446,744,073,709,551,615 ]edges\n");
+  EXPECT_EQ(huge.read(g),
+            " layer[0], [9,223,372,036,854,775,808 ]edges\n layer[1], [18,446,744,073,709,551,615 ]edges\n");
 }
 
 TEST(NetworkInfo, IncompleteOrMissingSectionFallsBackToTheScan) {
@@ -94,42 +95,55 @@ TEST(NetworkInfo, IncompleteOrMissingSectionFallsBackToTheScan) {
   {
     Network net({edges, edges}, "[NETWORK_INFO]\n0\n1 2\n1\n");  // layer_num + 1 data lines
     Graph g;
-    EXPECT_EQ(net.read(g), "Analysis network info automaticly\nlayer 0 edges\t\t[ 1 ]\nlayer 1 edges\t\t[ 1 ]\n");
+    EXPECT_EQ(net.read(g),
+              "Analysis network info automaticly\nlayer 0 edges\t\t[ 1 ]\nlayer 1 edges\t\t[ 1 ]\n");
   }
   {
     Network net({edges}, "");
     Graph g;
-    EXPECT_EQ(net.read(g), "missing section [NETWORK_INFO]\nAnalysis network info automaticly\n"
-                           "layer 0 edges\t\t[ 1 ]\n");
+    EXPECT_EQ(net.read(g),
+              "missing section [NETWORK_INFO]\nAnalysis network info automaticly\n"
+              "layer 0 edges\t\t[ 1 ]\n");
   }
 }
 
 TEST(NetworkInfo, FatalCases) {
   expect_network_fatal_cases({
       {{}, "[NETWORK_INFO]\n0\n1 5000000000\n3\n", "[ 5,000,000,000 ] exceed max [ 4,294,967,295 ], exit.\n"},
-      {{}, "[NETWORK_INFO]\n0\n0 4294967295\n3\n",
+      {{},
+       "[NETWORK_INFO]\n0\n0 4294967295\n3\n",
        "node range end [ 4,294,967,296 ] exceed max [ 4,294,967,295 ], exit.\n"},
-      {{}, "[NETWORK_INFO]\n0\n9 3\n3\n",
+      {{},
+       "[NETWORK_INFO]\n0\n9 3\n3\n",
        "wrong node range in section[NETWORK_INFO]: largest id [3] below smallest id [9], exit.\n"},
-      {{}, "[NETWORK_INFO]\n0\n-1 3\n3\n",
+      {{},
+       "[NETWORK_INFO]\n0\n-1 3\n3\n",
        "wrong node range in section[NETWORK_INFO]: smallest id [-1] is negative, exit.\n"},
-      {{}, "[NETWORK_INFO]\nyes\n1 3\n3\n",
+      {{},
+       "[NETWORK_INFO]\nyes\n1 3\n3\n",
        "section[NETWORK_INFO] line[1] [yes] error, should be the weighted flag, exit.\n"},
-      {{}, "[NETWORK_INFO]\n0\n1\n3\n",
+      {{},
+       "[NETWORK_INFO]\n0\n1\n3\n",
        "section[NETWORK_INFO] line[2] [1] error, should be the smallest and the largest node id, exit.\n"},
-      {{}, "[NETWORK_INFO]\n0\nfrom 1 to 3\n3\n",
+      {{},
+       "[NETWORK_INFO]\n0\nfrom 1 to 3\n3\n",
        "section[NETWORK_INFO] line[2] [from 1 to 3] error, should be the smallest and the largest node id, "
        "exit.\n"},
-      {{}, "[NETWORK_INFO]\n0\n1 3\nmany\n",
+      {{},
+       "[NETWORK_INFO]\n0\n1 3\nmany\n",
        "section[NETWORK_INFO] line[3] [many] error, should be the edge number of layer[0], exit.\n"},
-      {{}, "[NETWORK_INFO]\n0\n1 3\n-5\n",
+      {{},
+       "[NETWORK_INFO]\n0\n1 3\n-5\n",
        "section[NETWORK_INFO] line[3] [-5] error, should be the edge number of layer[0], exit.\n"},
       // A number fills its field: none of these is taken for its leading digits.
-      {{}, "[NETWORK_INFO]\n0\n1 3\n1e6\n",
+      {{},
+       "[NETWORK_INFO]\n0\n1 3\n1e6\n",
        "section[NETWORK_INFO] line[3] [1e6] error, should be the edge number of layer[0], exit.\n"},
-      {{}, "[NETWORK_INFO]\n0x1\n1 3\n3\n",
+      {{},
+       "[NETWORK_INFO]\n0x1\n1 3\n3\n",
        "section[NETWORK_INFO] line[1] [0x1] error, should be the weighted flag, exit.\n"},
-      {{}, "[NETWORK_INFO]\n0\n1 3.5\n3\n",
+      {{},
+       "[NETWORK_INFO]\n0\n1 3.5\n3\n",
        "section[NETWORK_INFO] line[2] [1 3.5] error, should be the smallest and the largest node id, exit.\n"},
   });
 }
@@ -139,9 +153,10 @@ TEST(NetworkInitGraph, OneArrayPerLayerOfTheSelectedKindAndTheSummary) {
   log_level = 1;
   std::string out = capture_stdout([&] { init_graph(g); });
   log_level = 0;
-  EXPECT_EQ(std::regex_replace(out, std::regex(R"(\]\[\d+\])"), "][*]"),
-            "[TRACE][dazov_nrm][*]Init graph begin\n[TRACE][dazov_nrm][*]Init graph end\n"
-            "7 nodes start from 1\n2 layers\n3 edges in layer 0\n0 edges in layer 1\n[node range]\t\t[ 1 - 7 ]\n");
+  EXPECT_EQ(
+      std::regex_replace(out, std::regex(R"(\]\[\d+\])"), "][*]"),
+      "[TRACE][dazov_nrm][*]Init graph begin\n[TRACE][dazov_nrm][*]Init graph end\n"
+      "7 nodes start from 1\n2 layers\n3 edges in layer 0\n0 edges in layer 1\n[node range]\t\t[ 1 - 7 ]\n");
   ASSERT_EQ(g.edges.size(), 2u);
   EXPECT_TRUE(g.edges[0] && g.edges[1]);
   EXPECT_TRUE(g.wedges.empty());
@@ -166,7 +181,10 @@ TEST(NetworkInitGraph, AbsurdCountsAreRefusedWithTheirMessage) {
       {{two63}, false, false, " Arithematic overflow layer[0], size [2]*[9223372036854775808]\n"},
       {{two63}, true, false, " Arithematic overflow layer[0], size [1]*[9223372036854775808]\n"},
       {{UINT64_MAX}, true, true, " Arithematic overflow layer[0], size [1]*[18446744073709551615]\n"},
-      {{5, 1000000000000000}, false, false, "Memory allocation failure for layer[1], size[16000000000000000]\n"},
+      {{5, 1000000000000000},
+       false,
+       false,
+       "Memory allocation failure for layer[1], size[16000000000000000]\n"},
       {{1000000000000000}, true, true, "Memory allocation failure for layer[0], size[16000000000000000]\n"},
   };
   for (const Case& c : cases) {
@@ -180,9 +198,10 @@ TEST(NetworkInitGraph, AbsurdCountsAreRefusedWithTheirMessage) {
     const bool memory = c.expected.rfind("Memory", 0) == 0;
     EXPECT_EQ(o.out.substr(0, c.expected.size()), c.expected);
     if (memory)
-      EXPECT_EQ(o.out.substr(c.expected.size()).rfind("not enough physical memory: [ 16,000,000,000,000,000 ] "
-                                                      "bytes needed, [ ",
-                                                      0),
+      EXPECT_EQ(o.out.substr(c.expected.size())
+                    .rfind("not enough physical memory: [ 16,000,000,000,000,000 ] "
+                           "bytes needed, [ ",
+                           0),
                 0u)
           << o.out;
     else
@@ -200,8 +219,9 @@ TEST(NetworkInitGraph, LayerBeyondThirtyTwoBitOffsetsIsRefused) {
     init_graph(g);
   });
   EXPECT_TRUE(o.fatal);
-  const bool limit = o.out == "too many edges for layer[0], size [2]*[2147483648] exceeds max [4294967295] "
-                              "edges of a layer\n";
+  const bool limit = o.out ==
+                     "too many edges for layer[0], size [2]*[2147483648] exceeds max [4294967295] "
+                     "edges of a layer\n";
   const bool memory = o.out.rfind("Memory allocation failure for layer[0], size[34359738368]\n", 0) == 0;
   EXPECT_TRUE(limit || memory) << o.out;
 }
@@ -210,7 +230,8 @@ TEST(NetworkLoad, UndirectedLayerHoldsTheReverseCopiesAfterTheFileEdges) {
   Layers layers({"# a triangle\n1 2\n2 3\n3 1\n"});
   Graph g = described({3}, 1, 4, false, false);
   std::string out = load(g, layers);
-  EXPECT_EQ(mask_durations(out), "Reading network...\n[<t> ]\tlayer[1] [ 3/3 ] edges get\ninitial time cost[ <t> ]\n");
+  EXPECT_EQ(mask_durations(out),
+            "Reading network...\n[<t> ]\tlayer[1] [ 3/3 ] edges get\ninitial time cost[ <t> ]\n");
   EXPECT_EQ(g.edge_num[0], 6u);
   EXPECT_EQ(edge_dump(g),
             "print edge list\nlayer[0]\nL[0]E[0]i[1]j[2]\nL[0]E[1]i[2]j[3]\nL[0]E[2]i[3]j[1]\n"
@@ -240,15 +261,17 @@ TEST(NetworkLoad, EdgesAfterTheCountAreIgnored) {
   Graph g = described({2}, 1, 4, true, false);
   std::string out = load(g, layers);
   EXPECT_EQ(g.edge_num[0], 2u);
-  EXPECT_EQ(mask_durations(out), "Reading network...\n[<t> ]\tlayer[1] [ 2/2 ] edges get\ninitial time cost[ <t> ]\n");
+  EXPECT_EQ(mask_durations(out),
+            "Reading network...\n[<t> ]\tlayer[1] [ 2/2 ] edges get\ninitial time cost[ <t> ]\n");
 }
 
 TEST(NetworkLoad, EmptyLayerAndTwoLayers) {
   Layers layers({"", "0 1\n"});
   Graph g = described({0, 1}, 0, 2, false, false);
   std::string out = load(g, layers);
-  EXPECT_EQ(mask_durations(out), "Reading network...\n[<t> ]\tlayer[1] [ 0/0 ] edges get\n"
-                                 "[<t> ]\tlayer[2] [ 1/1 ] edges get\ninitial time cost[ <t> ]\n");
+  EXPECT_EQ(mask_durations(out),
+            "Reading network...\n[<t> ]\tlayer[1] [ 0/0 ] edges get\n"
+            "[<t> ]\tlayer[2] [ 1/1 ] edges get\ninitial time cost[ <t> ]\n");
   EXPECT_EQ(g.edge_num, (std::vector<uint64_t>{0, 2}));
 }
 
@@ -326,7 +349,8 @@ TEST(NetworkLoad, MissingFilesEndTheRun) {
     std::string config;  // {dir} is the scratch folder
     std::string message;
   } cases[] = {
-      {"absent edge file", "[DATA_FILE]\n{dir}/absent.txt\n", "Read file[{dir}/absent.txt] error\nreason: No such file or directory\n"},
+      {"absent edge file", "[DATA_FILE]\n{dir}/absent.txt\n",
+       "Read file[{dir}/absent.txt] error\nreason: No such file or directory\n"},
       {"no path", "[DATA_FILE]\n# no path\n", "missing config item in section[[DATA_FILE]]\n"},
   };
   for (const auto& c : cases) {
@@ -354,9 +378,10 @@ TEST(NetworkLoad, ProgressLineEveryTenMillionEdges) {
   Layers layers({lines, lines + "2 1\n"});
   Graph g = described({10000000, 10000001}, 1, 3, true, false);
   std::string out = mask_durations(load(g, layers));
-  EXPECT_EQ(out, "Reading network...\n[<t> ]\tlayer[1] [ 10,000,000/10,000,000 ] edges get\n"
-                 "[<t> ]\tlayer[2] [ 10,000,000/10,000,001 ] edges get\n"
-                 "[<t> ]\tlayer[2] [ 10,000,001/10,000,001 ] edges get\ninitial time cost[ <t> ]\n");
+  EXPECT_EQ(out,
+            "Reading network...\n[<t> ]\tlayer[1] [ 10,000,000/10,000,000 ] edges get\n"
+            "[<t> ]\tlayer[2] [ 10,000,000/10,000,001 ] edges get\n"
+            "[<t> ]\tlayer[2] [ 10,000,001/10,000,001 ] edges get\ninitial time cost[ <t> ]\n");
   EXPECT_EQ(g.edges[1][10000000].src, 2u);
 }
 

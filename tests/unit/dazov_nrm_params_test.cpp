@@ -84,8 +84,9 @@ TEST(ParamsRecords, DirectedFlag) {
 
 TEST(ParamsRecords, ShowInducerIsOffOnlyForExactlyZero) {
   const std::pair<const char*, int> cases[] = {
-      {"[SHOW_INDUCER]\n  0  \n", 0}, {"[SHOW_INDUCER]\n0 # c\n", 1}, {"[SHOW_INDUCER]\n00\n", 1},
-      {"[SHOW_INDUCER]\n1\n", 1},     {"[SHOW_INDUCER]\n-1\n", 1},    {"[SHOW_INDUCER]\nno\n", 1},
+      {"[SHOW_INDUCER]\n  0  \n", 0},  {"[SHOW_INDUCER]\n0 # c\n", 1},
+      {"[SHOW_INDUCER]\n00\n", 1},     {"[SHOW_INDUCER]\n1\n", 1},
+      {"[SHOW_INDUCER]\n-1\n", 1},     {"[SHOW_INDUCER]\nno\n", 1},
       {"[SHOW_INDUCER]\n# none\n", 0}, {"", 0},
   };
   for (const auto& [section, show] : cases) {
@@ -102,8 +103,9 @@ TEST(ParamsRecords, ConfiguredSeed) {
   EXPECT_TRUE(r.sim.seed_configured);
   EXPECT_EQ(r.sim.random_seed, 12345678901234567890u);
   // Echoed right after the [SHOW_INDUCER] step, before the inducer list.
-  EXPECT_NE(r.out.find("missing section [SHOW_INDUCER]\n[RANDOM_SEED]\t\t[12345678901234567890]\n[INDUCER_LIST]\n"),
-            std::string::npos);
+  EXPECT_NE(
+      r.out.find("missing section [SHOW_INDUCER]\n[RANDOM_SEED]\t\t[12345678901234567890]\n[INDUCER_LIST]\n"),
+      std::string::npos);
 }
 
 TEST(ParamsRecords, UnconfiguredSeedsDiffer) {
@@ -136,7 +138,8 @@ TEST(ParamsRecords, InfiniteTimeOnlyWithOneRound) {
   });
   EXPECT_TRUE(o.fatal);
   const std::string message =
-      "error: section[MAX_TIME] value[inf] must be finite with [SIM_ROUNDS][2]: the averaged table needs intervals of "
+      "error: section[MAX_TIME] value[inf] must be finite with [SIM_ROUNDS][2]: the averaged table needs "
+      "intervals of "
       "finite length\n";
   ASSERT_GE(o.out.size(), message.size()) << o.out;
   EXPECT_EQ(o.out.substr(o.out.size() - message.size()), message);

@@ -64,14 +64,16 @@ TEST(StatusFile, FailuresEndTheRun) {
     const std::string absent = dir.dir() + "/absent.txt";
     StageRun o = read_fatal(dir.write("para.txt", "[STATUS_FILE]\n" + absent + "\n"));
     EXPECT_TRUE(o.fatal);
-    EXPECT_EQ(o.out, "[STATUS_FILE]\t\t[" + absent + "]\nRead file[" + absent + "] error\nreason: No such file or directory\n");
+    EXPECT_EQ(o.out, "[STATUS_FILE]\t\t[" + absent + "]\nRead file[" + absent +
+                         "] error\nreason: No such file or directory\n");
   }
   {
     StatusConfig c("0\n1\n0\n2\nz\n");
     StageRun o = read_fatal(c.config_path);
     EXPECT_TRUE(o.fatal);
-    EXPECT_EQ(o.out, "[STATUS_FILE]\t\t[" + c.status_path +
-                         "]\nfatal error, missing initial status for node [4] and all above\ninitial status failed\n");
+    EXPECT_EQ(o.out,
+              "[STATUS_FILE]\t\t[" + c.status_path +
+                  "]\nfatal error, missing initial status for node [4] and all above\ninitial status failed\n");
   }
 }
 

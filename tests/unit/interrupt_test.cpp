@@ -1,8 +1,6 @@
 // SIGINT and SIGTERM: the first is noted and ends the run at the next poll
 // with its line and status, the console flushed first; a second ends the
 // process at once, by the signal.
-#include "interrupt.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,6 +8,7 @@
 #include <csignal>
 #include <string>
 
+#include "interrupt.h"
 #include "nrm_output_file.h"
 #include "test_support.h"
 

@@ -10,8 +10,8 @@
 
 #include "dazov_nrm.h"
 #include "model.h"
-#include "nrm.h"
 #include "network_test_helpers.h"
+#include "nrm.h"
 #include "test_support.h"
 
 namespace {
@@ -118,7 +118,8 @@ TEST_F(PhysicalMemory, TableTooLargeEndsWithItsMessageAndTheFigures) {
   EXPECT_TRUE(o.fatal);
   const std::string message = "2-D Memory allocation failure for layer[1/4], size[33554440]\n";
   ASSERT_EQ(o.out.substr(0, message.size()), message) << o.out;
-  EXPECT_EQ(o.out.substr(message.size()).rfind("not enough physical memory: [ 134,217,760 ] bytes needed, [ ", 0), 0u)
+  EXPECT_EQ(
+      o.out.substr(message.size()).rfind("not enough physical memory: [ 134,217,760 ] bytes needed, [ ", 0), 0u)
       << o.out;
   EXPECT_NE(o.out.find(" ] in the machine\n"), std::string::npos) << o.out;
 }

@@ -16,7 +16,8 @@
 
 // A graph described as the network stage would leave it: `counts` edges per
 // layer over the nodes [begin, end).
-inline Graph described(std::vector<uint64_t> counts, uint32_t begin, uint32_t end, bool directed, bool weighted) {
+inline Graph described(std::vector<uint64_t> counts, uint32_t begin, uint32_t end, bool directed,
+                       bool weighted) {
   Graph g;
   g.layer_num = counts.size();
   g.edge_num = std::move(counts);
@@ -87,8 +88,8 @@ struct NetworkFatalCase {
 
 inline void expect_network_fatal_cases(const std::vector<NetworkFatalCase>& cases) {
   for (const NetworkFatalCase& c : cases) {
-    std::unique_ptr<Network> net = c.files.empty() ? std::make_unique<Network>(c.info, 1)
-                                                   : std::make_unique<Network>(c.files, c.info);
+    std::unique_ptr<Network> net =
+        c.files.empty() ? std::make_unique<Network>(c.info, 1) : std::make_unique<Network>(c.files, c.info);
     std::string expected = c.expected_tail;
     const size_t at = expected.find("{path}");
     if (at != std::string::npos) expected.replace(at, 6, net->paths[0]);

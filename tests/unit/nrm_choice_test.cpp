@@ -21,22 +21,22 @@ TEST(SampleCumulative, PicksTheFirstPrefixSumAboveTheTarget) {
     double u;
     uint64_t expected;
   } cases[] = {
-      {{5}, 0, 0},                // n = 1
+      {{5}, 0, 0},  // n = 1
       {{5}, 0.999, 0},
       {{0}, 0.5, 0},
       {{1, 1, 1, 1}, 0, 0},
-      {{1, 1, 1, 1}, 0.25, 1},    // e = 1 equals C[0]: strictly above is C[1]
+      {{1, 1, 1, 1}, 0.25, 1},  // e = 1 equals C[0]: strictly above is C[1]
       {{1, 1, 1, 1}, 0.74, 2},
       {{1, 1, 1, 1}, 0.9999, 3},
-      {{0, 1, 0, 2}, 0, 1},       // zero weights are skipped at the low end
+      {{0, 1, 0, 2}, 0, 1},  // zero weights are skipped at the low end
       {{0, 1, 0, 2}, 0.3333, 1},
-      {{0, 1, 0, 2}, 0.34, 3},    // and in the middle
-      {{0, 0, 0}, 0.5, 2},        // all zero: the last index
+      {{0, 1, 0, 2}, 0.34, 3},  // and in the middle
+      {{0, 0, 0}, 0.5, 2},      // all zero: the last index
       {{0, 0, 0}, 0, 2},
-      {{1, 0}, 1.0, 1},           // u = 1: no sum exceeds the total
+      {{1, 0}, 1.0, 1},  // u = 1: no sum exceeds the total
       {{2, 3, 0}, 1.0, 2},
-      {{-1, -1, -1}, 0.5, 0},     // falling sums: the search lands on 2 and steps back twice
-      {{-1, 0, -1}, 0.5, 1},      // equal prefix sums stop the step back
+      {{-1, -1, -1}, 0.5, 0},  // falling sums: the search lands on 2 and steps back twice
+      {{-1, 0, -1}, 0.5, 1},   // equal prefix sums stop the step back
       {{-2, -2}, 0.5, 0},
   };
   for (const auto& c : cases) {
@@ -107,7 +107,8 @@ TEST(ChooseTransition, TakesTwoDrawsGroupFirstThenCandidate) {
       double sum = 0, total = 0;
       for (uint64_t m = 0; m < M; ++m) sum += nodal[m] = f.model.trans.nodal[from][4 + m];
       for (uint64_t k = 0; k < L; ++k)
-        for (uint64_t m = 0; m < M; ++m) total += edged[k * M + m] = f.model.trans.edged[k][from][4 + m] * f.weight[k][2];
+        for (uint64_t m = 0; m < M; ++m)
+          total += edged[k * M + m] = f.model.trans.edged[k][from][4 + m] * f.weight[k][2];
       const uint64_t i = sum / (total + sum) > u_group ? sample(nodal, u_pick) : sample(edged, u_pick);
 
       const Event ev = f.choose(2, from, rng);

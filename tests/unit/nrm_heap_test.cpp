@@ -56,11 +56,16 @@ TEST(CompareTime, OrdersByTimeAndTreatsEqualInfinitiesAsEqual) {
     double a, b;
     int expected;
   } cases[] = {
-      {1, 2, -1}, {2, 1, 1}, {3, 3, 0}, {TIME_NEVER, TIME_NEVER, 0}, {inf, inf, 0},
-      {TIME_NEVER, inf, -1}, {inf, TIME_NEVER, 1}, {0, TIME_NEVER, -1},
+      {1, 2, -1},
+      {2, 1, 1},
+      {3, 3, 0},
+      {TIME_NEVER, TIME_NEVER, 0},
+      {inf, inf, 0},
+      {TIME_NEVER, inf, -1},
+      {inf, TIME_NEVER, 1},
+      {0, TIME_NEVER, -1},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(compare_time({c.a, 0}, {c.b, 1}), c.expected) << c.a << " vs " << c.b;
+  for (const auto& c : cases) EXPECT_EQ(compare_time({c.a, 0}, {c.b, 1}), c.expected) << c.a << " vs " << c.b;
 }
 
 // Random sequences of time changes, with many equal times and TIME_NEVER,

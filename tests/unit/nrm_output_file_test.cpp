@@ -1,8 +1,6 @@
 // The output file: a target is replaced only by a commit, from a temporary
 // beside the file the path finally names; non-regular targets are written
 // directly; the run's inputs are refused as its output.
-#include "nrm_output_file.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "network_test_helpers.h"
+#include "nrm_output_file.h"
 #include "para.h"
 
 namespace {
@@ -93,25 +92,35 @@ using Names = std::vector<std::string>;
 // it the new bytes, with nothing else left in the folder.
 struct Target {
   const char* what;
-  const char* path;    // the [OUT_FILE]
-  const char* lands;   // the file that receives the bytes
+  const char* path;   // the [OUT_FILE]
+  const char* lands;  // the file that receives the bytes
   void (*setup)(const Folder&);
-  Names after;         // the folder once committed
+  Names after;  // the folder once committed
 };
 
 const Target kTargets[] = {
     {"new file", "out.txt", "out.txt", [](const Folder&) {}, {"out.txt"}},
-    {"existing file", "out.txt", "out.txt", [](const Folder& f) { f.put("out.txt", "old result"); }, {"out.txt"}},
-    {"symlink to a file", "link.txt", "real.txt",
+    {"existing file",
+     "out.txt",
+     "out.txt",
+     [](const Folder& f) { f.put("out.txt", "old result"); },
+     {"out.txt"}},
+    {"symlink to a file",
+     "link.txt",
+     "real.txt",
      [](const Folder& f) {
        f.put("real.txt", "old result");
        ASSERT_EQ(symlink("real.txt", f.path("link.txt").c_str()), 0);
      },
      {"link.txt", "real.txt"}},
-    {"dangling symlink", "link.txt", "real.txt",
+    {"dangling symlink",
+     "link.txt",
+     "real.txt",
      [](const Folder& f) { ASSERT_EQ(symlink("real.txt", f.path("link.txt").c_str()), 0); },
      {"link.txt", "real.txt"}},
-    {"chain into a subfolder", "a.txt", "sub/real.txt",
+    {"chain into a subfolder",
+     "a.txt",
+     "sub/real.txt",
      [](const Folder& f) {
        ASSERT_EQ(mkdir(f.path("sub").c_str(), 0755), 0);
        f.put("sub/real.txt", "old result");
@@ -154,7 +163,8 @@ TEST(OutputFile, CommitReplacesTheFileThePathLandsOnAndLeavesNothingElse) {
 TEST(OutputFile, DiscardAndDestructionLeaveTheTargetAsItWas) {
   for (bool unnamed : {true, false}) {
     for (bool by_destructor : {false, true}) {
-      SCOPED_TRACE(std::string(unnamed ? "unnamed" : "named") + (by_destructor ? ", destroyed" : ", discarded"));
+      SCOPED_TRACE(std::string(unnamed ? "unnamed" : "named") +
+                   (by_destructor ? ", destroyed" : ", discarded"));
       Folder f;
       f.put("out.txt", "old result");
       {

@@ -38,7 +38,8 @@ std::vector<uint32_t> offsets(const LayerAdjacency& a, uint32_t node_end) {
 
 std::vector<std::pair<uint32_t, double>> run_of(const LayerAdjacency& a, uint32_t v) {
   std::vector<std::pair<uint32_t, double>> out;
-  for (uint32_t i = a.offset[v]; i < a.offset[v + 1]; ++i) out.push_back({a.dst[i], a.weight ? a.weight[i] : 0});
+  for (uint32_t i = a.offset[v]; i < a.offset[v + 1]; ++i)
+    out.push_back({a.dst[i], a.weight ? a.weight[i] : 0});
   return out;
 }
 
@@ -77,8 +78,8 @@ TEST(BuildAdjacency, MatchesAStableSortOfTheStoredEdges) {
       Rng rng;
       rng_seed(rng, 5, 1);
       for (int i = 0; i < 300; ++i)
-        b.edge(i % 2, 3 + static_cast<uint32_t>(rng_below(rng, 20)), 3 + static_cast<uint32_t>(rng_below(rng, 37)),
-               i + 0.5);
+        b.edge(i % 2, 3 + static_cast<uint32_t>(rng_below(rng, 20)),
+               3 + static_cast<uint32_t>(rng_below(rng, 37)), i + 0.5);
       TestModel m;
       finish_model(b, m);
       const std::vector<LayerAdjacency> adj = build_adjacency(m.graph);
@@ -88,7 +89,8 @@ TEST(BuildAdjacency, MatchesAStableSortOfTheStoredEdges) {
           want.push_back(weighted ? TestEdge{m.graph.wedges[k][j].src, m.graph.wedges[k][j].dst,
                                              m.graph.wedges[k][j].weight}
                                   : TestEdge{m.graph.edges[k][j].src, m.graph.edges[k][j].dst, 0});
-        std::stable_sort(want.begin(), want.end(), [](const TestEdge& x, const TestEdge& y) { return x.src < y.src; });
+        std::stable_sort(want.begin(), want.end(),
+                         [](const TestEdge& x, const TestEdge& y) { return x.src < y.src; });
         std::vector<TestEdge> got;
         for (uint32_t v = 0; v < s.node_end; ++v)
           for (const auto& [dst, w] : run_of(adj[k], v)) got.push_back({v, dst, w});
@@ -128,10 +130,10 @@ TEST(BuildReverseAdjacency, ListsSourcesOfTheEdgesReachingEachNodeInAscendingOrd
 }
 
 // The stage must end in a fatal error whose output matches `pattern`.
-#define EXPECT_FATAL(statement, pattern)                                              \
-  do {                                                                                \
-    const StageRun fatal_run = run_stage([&] { statement; });                         \
-    EXPECT_TRUE(fatal_run.fatal) << #statement;                                       \
+#define EXPECT_FATAL(statement, pattern)                                                 \
+  do {                                                                                   \
+    const StageRun fatal_run = run_stage([&] { statement; });                            \
+    EXPECT_TRUE(fatal_run.fatal) << #statement;                                          \
     EXPECT_TRUE(std::regex_search(fatal_run.out, std::regex(pattern))) << fatal_run.out; \
   } while (0)
 
@@ -194,8 +196,10 @@ TEST(InducerWeight, CountsEdgesFromInducerStateSources) {
     p = prepare(m);
     log_level = 0;
   });
-  EXPECT_EQ(std::vector<double>(p.weight[0].get(), p.weight[0].get() + 5), std::vector<double>({0, 0, 1, 2, 1}));
-  EXPECT_EQ(std::vector<double>(p.weight[1].get(), p.weight[1].get() + 5), std::vector<double>({0, 2, 0, 0, 0}));
+  EXPECT_EQ(std::vector<double>(p.weight[0].get(), p.weight[0].get() + 5),
+            std::vector<double>({0, 0, 1, 2, 1}));
+  EXPECT_EQ(std::vector<double>(p.weight[1].get(), p.weight[1].get() + 5),
+            std::vector<double>({0, 2, 0, 0, 0}));
   EXPECT_EQ(std::regex_replace(out, std::regex("\\]\\[[0-9]+\\]"), "][*]"),
             "[TRACE][nrm][*] initial inducer\n[TRACE][nrm][*] initial inducer success\n"
             "[TRACE][nrm][*] initial index\n[TRACE][nrm][*] initial index success\n"

@@ -73,9 +73,9 @@ TEST(Progress, StoppedClockGivesTheLargestCountdown) {
 TEST(Progress, CountBelowTheLastReportRestartsWithoutPrinting) {
   Meter m(0);
   m.event_at(1);
-  m.event_at(2);      // reports at 2 events; countdown 5 / 0.5 = 10
+  m.event_at(2);  // reports at 2 events; countdown 5 / 0.5 = 10
   m.meter.countdown = 1;
-  m.events = 0;       // a new round: the count starts again
+  m.events = 0;  // a new round: the count starts again
   EXPECT_EQ(m.event_at(3), "");
   EXPECT_EQ(m.meter.countdown, 1);
   EXPECT_EQ(m.meter.last_events, 1u);

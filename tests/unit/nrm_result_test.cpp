@@ -90,11 +90,8 @@ TEST(InducerAnnotation, ListsTheNodeAndItsInducerNeighboursPerLayer) {
   } cases[] = {
       // Layer 0 neighbours of node 1 in the inducer compartment: 4 and 2
       // (3 is not), in the order of the edge file; layer 1: 2.
-      {1, 1, 1, " [1],[4,2],[2]"},
-      {0, 1, 1, " [],[4,2],[2]"},
-      {1, 0, 1, " [1],[],[2]"},
-      {1, 1, 0, " [1],[4,2],[]"},
-      {0, 0, 0, " [],[],[]"},
+      {1, 1, 1, " [1],[4,2],[2]"}, {0, 1, 1, " [],[4,2],[2]"}, {1, 0, 1, " [1],[],[2]"},
+      {1, 1, 0, " [1],[4,2],[]"},  {0, 0, 0, " [],[],[]"},
   };
   for (const auto& c : cases) {
     AnnotationFixture f(c.nodal, c.edged0, c.edged1);
@@ -139,8 +136,10 @@ TEST(IntervalTable, CountsEventsInTheirIntervals) {
   for (double time : {0.0, 0.49, 0.5, 1.2, 1.999, 2.0}) EXPECT_TRUE(interval_table_add(t, time, ev)) << time;
   // intervals: [0, .5) [.5, 1) [1, 1.5) [1.5, 2]; an event at max_time
   // itself counts in the last one.
-  EXPECT_EQ(std::vector<int64_t>(t.cells[0].get(), t.cells[0].get() + 5), std::vector<int64_t>({-2, -1, -1, -2, 0}));
-  EXPECT_EQ(std::vector<int64_t>(t.cells[1].get(), t.cells[1].get() + 5), std::vector<int64_t>({2, 1, 1, 2, 0}));
+  EXPECT_EQ(std::vector<int64_t>(t.cells[0].get(), t.cells[0].get() + 5),
+            std::vector<int64_t>({-2, -1, -1, -2, 0}));
+  EXPECT_EQ(std::vector<int64_t>(t.cells[1].get(), t.cells[1].get() + 5),
+            std::vector<int64_t>({2, 1, 1, 2, 0}));
 }
 
 TEST(IntervalTable, EventsWithoutAnIntervalAreFatalToTheRun) {

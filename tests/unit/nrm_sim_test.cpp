@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "console.h"
-#include "nrm.h"
 #include "network_test_helpers.h"
+#include "nrm.h"
 #include "nrm_test_model.h"
 #include "rng.h"
 #include "test_support.h"
@@ -27,7 +27,7 @@ struct Outcome {
   int result = 0;
   std::string console;  // line numbers of the log prefix and durations masked
   std::string file;
-  std::string rounds;   // the rounds file of a run that succeeded, when the model names one
+  std::string rounds;  // the rounds file of a run that succeeded, when the model names one
 };
 
 std::string mask(const std::string& text) {
@@ -125,7 +125,8 @@ TEST(RunSimulation, TraceMessagesAndReportOfASingleRound) {
   for (const std::string& line : lines) {
     double t, total;
     unsigned node, from, to, p0, p1, p2;
-    ASSERT_EQ(sscanf(line.c_str(), "%lf %lf %u %u %u %u %u %u", &t, &total, &node, &from, &to, &p0, &p1, &p2), 8)
+    ASSERT_EQ(sscanf(line.c_str(), "%lf %lf %u %u %u %u %u %u", &t, &total, &node, &from, &to, &p0, &p1, &p2),
+              8)
         << line;
     EXPECT_GE(t, last_t);
     last_t = t;
@@ -159,9 +160,11 @@ TEST(RunSimulation, SeveralRoundsTraceTheSaveAndTheNextRound) {
   const std::string stop = "T [1.79769e+308] \treach limit [     5], stop at [0] events.\t";
   EXPECT_NE(c.find("[TRACE][nrm][*]save initial status success\npreprocess time cost[ <d>]\n"
                    "[TRACE][nrm][*]Start simulation round [1/3]\n" +
-                   stop + "stop simulation round [1/3]\n[TRACE][nrm][*]End simulation round [2/3]\n"
+                   stop +
+                   "stop simulation round [1/3]\n[TRACE][nrm][*]End simulation round [2/3]\n"
                    "[TRACE][nrm][*]Start simulation round [2/3]\n" +
-                   stop + "stop simulation round [2/3]\n[TRACE][nrm][*]End simulation round [3/3]\n"
+                   stop +
+                   "stop simulation round [2/3]\n[TRACE][nrm][*]End simulation round [3/3]\n"
                    "[TRACE][nrm][*]Start simulation round [3/3]\n" +
                    stop + "stop simulation round [3/3]\nevents number[ 0 ]\n"),
             std::string::npos)
@@ -180,7 +183,8 @@ TEST(RunSimulation, StopMessagesAtTheLimits) {
     const char* stop;
   } cases[] = {
       // All rates zero: TIME_NEVER at once, whatever max_time says.
-      {"zero rates", 0, 0, 10, 100, 1, "T [1.79769e+308] \treach limit [    10], stop at [0] events.\tstop simulation round [1/1]\n"},
+      {"zero rates", 0, 0, 10, 100, 1,
+       "T [1.79769e+308] \treach limit [    10], stop at [0] events.\tstop simulation round [1/1]\n"},
       {"zero rates, infinite max_time", 0, 0, inf, 100, 1,
        "T [1.79769e+308] \treach limit [   inf], stop at [0] events.\tstop simulation round [1/1]\n"},
       {"zero rates, max_time TIME_NEVER", 0, 0, TIME_NEVER, 100, 1,
@@ -200,9 +204,7 @@ TEST(RunSimulation, StopMessagesAtTheLimits) {
     m.sim.sim_rounds = c.rounds;
     Outcome o = run(m);
     EXPECT_EQ(o.result, 0) << c.name;
-    EXPECT_NE(o.console.find(c.stop), std::string::npos)
-        << c.name << "\n"
-        << o.console;
+    EXPECT_NE(o.console.find(c.stop), std::string::npos) << c.name << "\n" << o.console;
   }
 }
 
@@ -302,8 +304,8 @@ TEST(RunSimulation, EventOutsideTheTableEndsTheRun) {
 
 // SIS on n nodes, a path with a chord from every node, every `every`-th
 // node infected, `intervals` intervals up to max_time.
-void chorded_path_sis(TestModel& m, uint32_t n, double beta, uint32_t every, double max_time, uint64_t intervals,
-                      uint64_t rounds, uint64_t seed) {
+void chorded_path_sis(TestModel& m, uint32_t n, double beta, uint32_t every, double max_time,
+                      uint64_t intervals, uint64_t rounds, uint64_t seed) {
   ModelBuilder b = sis_builder(n, beta, 1);
   for (uint32_t v = 1; v < n; ++v) b.edge(0, v, v + 1).edge(0, v, (v * 7) % n + 1);
   for (uint32_t v = 1; v <= n; v += every) b.set_status(v, 1);
@@ -418,12 +420,14 @@ ScheduleAction schedule_action(double time, ActionKind kind, uint64_t layer, uin
 // With a schedule too: each round draws its actions' choices from its own
 // stream.
 TEST(RoundsOnThreads, ResultRoundsFileAndConsoleDoNotDependOnTheThreadCount) {
-  const std::vector<ScheduleAction> schedules[] = {
-      {},
-      {schedule_action(0.5, ActionKind::move, 0, 0, 1, 0, 6), schedule_action(1.2, ActionKind::scale, 0, 0, 0, 0),
-       schedule_action(1.9, ActionKind::nodal, 0, 1, 2, 1.5), schedule_action(2.4, ActionKind::edged, 2, 0, 1, 0.6),
-       schedule_action(3.1, ActionKind::move, 0, 2, 0, 0, 1000), schedule_action(3.8, ActionKind::scale, 0, 0, 0, 1),
-       schedule_action(4.4, ActionKind::move, 0, 0, 2, 0, 15)}};
+  const std::vector<ScheduleAction> schedules[] = {{},
+                                                   {schedule_action(0.5, ActionKind::move, 0, 0, 1, 0, 6),
+                                                    schedule_action(1.2, ActionKind::scale, 0, 0, 0, 0),
+                                                    schedule_action(1.9, ActionKind::nodal, 0, 1, 2, 1.5),
+                                                    schedule_action(2.4, ActionKind::edged, 2, 0, 1, 0.6),
+                                                    schedule_action(3.1, ActionKind::move, 0, 2, 0, 0, 1000),
+                                                    schedule_action(3.8, ActionKind::scale, 0, 0, 0, 1),
+                                                    schedule_action(4.4, ActionKind::move, 0, 0, 2, 0, 15)}};
   for (uint64_t rounds : {1u, 3u, 13u}) {
     std::string unscheduled;
     for (const std::vector<ScheduleAction>& schedule : schedules) {
@@ -523,8 +527,9 @@ TEST(RoundsOnThreads, MemoryLimitRunsFewerWorkersWithTheSameResult) {
   TestModel m = several_layer_model(6, rounds_path.path());
   Outcome o = run(m, 0, starved);
   EXPECT_EQ(o.result, 0);
-  const std::regex fallback("running \\[1\\] threads instead of \\[4\\]: \\[([0-9,]+)\\] bytes per thread, "
-                            "\\[1\\] bytes of memory available\n");
+  const std::regex fallback(
+      "running \\[1\\] threads instead of \\[4\\]: \\[([0-9,]+)\\] bytes per thread, "
+      "\\[1\\] bytes of memory available\n");
   std::smatch line;
   ASSERT_TRUE(std::regex_search(o.console, line, fallback)) << o.console;
   EXPECT_EQ(o.file, one.file);
@@ -686,8 +691,8 @@ std::vector<std::vector<double>> inducer_weights(const SmallModel& sm, const std
 }
 
 // The rate at which node v moves to compartment c in state x.
-double rate_from(const SmallModel& sm, const std::vector<uint64_t>& x, const std::vector<std::vector<double>>& w,
-                 uint32_t v, uint64_t c) {
+double rate_from(const SmallModel& sm, const std::vector<uint64_t>& x,
+                 const std::vector<std::vector<double>>& w, uint32_t v, uint64_t c) {
   double r = sm.nodal[x[v]][c];
   for (uint64_t k = 0; k < sm.L; ++k) r += sm.edged[k][x[v]][c] * w[k][v];
   return r;
@@ -713,8 +718,8 @@ void apply_rates(SmallModel& sm, const SmallModel& configured, const ScheduleAct
 // action's time the generator changes with the rates, or a move maps the
 // distribution: from each state, every choice of min(COUNT, |FROM|) of the
 // nodes in FROM is equally likely.
-void exact_moments(const SmallModel& configured, const std::vector<ScheduleAction>& schedule, double step, int n,
-                   std::vector<std::vector<double>>& mean, std::vector<std::vector<double>>& var) {
+void exact_moments(const SmallModel& configured, const std::vector<ScheduleAction>& schedule, double step,
+                   int n, std::vector<std::vector<double>>& mean, std::vector<std::vector<double>>& var) {
   SmallModel sm = configured;
   uint64_t states = 1;
   for (uint32_t i = 0; i < sm.nodes; ++i) states *= sm.M;
@@ -922,7 +927,14 @@ SmallModel sirs_on_two_weighted_directed_layers() {
   sm.nodal = {{0, 0, 0.05}, {0, 0.5, 0.7}, {0.3, 0, 0}};
   sm.edged = {{{0, 0.9, 0}, {0, 0, 0}, {0, 0, 0}}, {{0, 0, 0.4}, {0, 0, 0}, {0, 0, 0}}};
   sm.inducer = {1, 2};
-  sm.stored = {{{0, 1, 1.5}, {1, 2, 0.5}, {2, 3, 2.0}, {3, 4, 1.0}, {4, 0, 0.75}, {1, 0, 1.0}, {2, 4, 0.25}, {1, 1, 0.5}},
+  sm.stored = {{{0, 1, 1.5},
+                {1, 2, 0.5},
+                {2, 3, 2.0},
+                {3, 4, 1.0},
+                {4, 0, 0.75},
+                {1, 0, 1.0},
+                {2, 4, 0.25},
+                {1, 1, 0.5}},
                {{0, 2, 1.0}, {2, 0, 1.0}, {3, 1, 2.0}, {4, 3, 0.5}}};
   sm.start = {1, 0, 0, 2, 0};
   return sm;
@@ -992,7 +1004,8 @@ TEST(EngineAgainstMasterEquation, LayerScaledToZeroAndBack) {
   // The SIRS of two weighted directed layers: layer 0 closed and reopened,
   // then layer 1 at two and a half times its configured rates.
   const SmallModel sm = sirs_on_two_weighted_directed_layers();
-  expect_means_match(sm, true, 20000, 3, 6, 505, {scale_at(0.7, 0, 0), scale_at(1.6, 0, 1), scale_at(2.1, 1, 2.5)});
+  expect_means_match(sm, true, 20000, 3, 6, 505,
+                     {scale_at(0.7, 0, 0), scale_at(1.6, 0, 1), scale_at(2.1, 1, 2.5)});
 }
 
 TEST(EngineAgainstMasterEquation, NodesMovedBySchedule) {
@@ -1002,7 +1015,8 @@ TEST(EngineAgainstMasterEquation, NodesMovedBySchedule) {
   // inducer: its neighbours' rates rise), then more infected nodes sent back
   // to S than there are.
   const SmallModel sm = sir_on(5, 1.5, {{0, 1}, {1, 2}, {2, 3}, {3, 4}});
-  expect_means_match(sm, false, 20000, 3, 6, 606, {move_at(0.8, 2, 0, 2), move_at(1.3, 1, 2, 1), move_at(2.2, 9, 1, 0)});
+  expect_means_match(sm, false, 20000, 3, 6, 606,
+                     {move_at(0.8, 2, 0, 2), move_at(1.3, 1, 2, 1), move_at(2.2, 9, 1, 0)});
 }
 
 // ---------------------------------------------------------------------------
@@ -1052,7 +1066,8 @@ std::vector<std::vector<uint32_t>> parse_annotation(const std::string& text, uin
 // With a schedule (compartments as the small model numbers them), the
 // replay changes its rates at each action's time and takes each action's
 // moved nodes from the lines marked as moves.
-void replay_event_log(bool directed, bool weighted, uint64_t seed, const std::vector<ScheduleAction>& schedule = {}) {
+void replay_event_log(bool directed, bool weighted, uint64_t seed,
+                      const std::vector<ScheduleAction>& schedule = {}) {
   // 300 nodes, two layers of random edges, SIRS with a self-event.
   const uint32_t n = 300;
   SmallModel sm;
@@ -1078,7 +1093,8 @@ void replay_event_log(bool directed, bool weighted, uint64_t seed, const std::ve
       for (const TestEdge& e : file_edges[k]) sm.stored[k].push_back({e.dst, e.src, e.weight});
   }
   sm.start.assign(n, 0);
-  for (uint32_t v = 0; v < n; ++v) sm.start[v] = rng_below(rng, 10) == 0 ? 1 : (rng_below(rng, 10) == 0 ? 2 : 0);
+  for (uint32_t v = 0; v < n; ++v)
+    sm.start[v] = rng_below(rng, 10) == 0 ? 1 : (rng_below(rng, 10) == 0 ? 2 : 0);
 
   const uint32_t node_begin = 5;
   const uint64_t status_begin = 1;
@@ -1180,7 +1196,8 @@ void replay_event_log(bool directed, bool weighted, uint64_t seed, const std::ve
     replay.x[v] = to;
     for (int c = 0; c < 3; ++c) ASSERT_EQ(p[c], pop[c]) << "line " << i;
     if (!moved) {
-      ASSERT_EQ(parse_annotation(line.substr(used), node_begin), replay.inducers_of(v, from, to)) << "line " << i;
+      ASSERT_EQ(parse_annotation(line.substr(used), node_begin), replay.inducers_of(v, from, to))
+          << "line " << i;
     }
   }
   // Moves do not count towards the event limit; every action fell inside
@@ -1198,9 +1215,9 @@ TEST(EventLogReplay, UndirectedWeighted) { replay_event_log(false, true, 3); }
 TEST(EventLogReplay, EveryKindOfAction) {
   // SIRS: 0 S, 1 I, 2 R; layer 0 induced by I, layer 1 by R.
   const std::vector<ScheduleAction> schedule = {
-      nodal_at(2, 1, 2, 0.9),      edged_at(4, 0, 0, 1, 0.8), scale_at(6, 1, 0),      move_at(8, 40, 0, 1),
-      nodal_at(10, 2, 0, 0),       move_at(10, 1000, 2, 0),   scale_at(12, 1, 1.5),   nodal_at(14, 2, 0, 0.3),
-      move_at(16, 25, 1, 2),       edged_at(18, 1, 1, 1, 0),  scale_at(20, 0, 0.5)};
+      nodal_at(2, 1, 2, 0.9), edged_at(4, 0, 0, 1, 0.8), scale_at(6, 1, 0),    move_at(8, 40, 0, 1),
+      nodal_at(10, 2, 0, 0),  move_at(10, 1000, 2, 0),   scale_at(12, 1, 1.5), nodal_at(14, 2, 0, 0.3),
+      move_at(16, 25, 1, 2),  edged_at(18, 1, 1, 1, 0),  scale_at(20, 0, 0.5)};
   replay_event_log(false, true, 4, schedule);
   replay_event_log(true, false, 5, schedule);
 }

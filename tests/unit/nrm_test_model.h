@@ -116,7 +116,8 @@ inline void finish_model(const ModelBuilder& b, TestModel& m) {
     g.edge_num[k] = stored.size();
     if (s.weighted) {
       g.wedges[k] = alloc_array<WeightedEdge>(stored.size());
-      for (size_t j = 0; j < stored.size(); ++j) g.wedges[k][j] = {stored[j].src, stored[j].dst, stored[j].weight};
+      for (size_t j = 0; j < stored.size(); ++j)
+        g.wedges[k][j] = {stored[j].src, stored[j].dst, stored[j].weight};
     } else {
       g.edges[k] = alloc_array<Edge>(stored.size());
       for (size_t j = 0; j < stored.size(); ++j) g.edges[k][j] = {stored[j].src, stored[j].dst};

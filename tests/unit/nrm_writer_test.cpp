@@ -1,5 +1,3 @@
-#include "nrm_writer.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "nrm_writer.h"
 #include "rng.h"
 
 namespace {
@@ -84,9 +83,9 @@ TEST(FormatFixed6, SpecialValuesMatchPrintf) {
       {0.5, "0.500000"},
       {1.0, "1.000000"},
       {1e6, "1000000.000000"},
-      {0.0000005, "0.000000"},    // the double lies just below the tie
-      {0.0078125, "0.007812"},    // exact tie, rounds to the even digit
-      {0.0234375, "0.023438"},    // exact tie, rounds up to the even digit
+      {0.0000005, "0.000000"},  // the double lies just below the tie
+      {0.0078125, "0.007812"},  // exact tie, rounds to the even digit
+      {0.0234375, "0.023438"},  // exact tie, rounds up to the even digit
       {-0.0078125, "-0.007812"},
       {2.5e-7, "0.000000"},
       {123456.7890125, "123456.789012"},
@@ -115,9 +114,8 @@ TEST(FormatFixed6, RandomBitPatternsMatchPrintf) {
     const uint64_t bits = (rng_next(rng) & 0x800fffffffffffffULL) | (exponent << 52);
     return from_bits(bits);
   });
-  expect_same_as_printf("subnormals", 20000, [&](uint64_t) {
-    return from_bits(rng_next(rng) & 0x800fffffffffffffULL);
-  });
+  expect_same_as_printf("subnormals", 20000,
+                        [&](uint64_t) { return from_bits(rng_next(rng) & 0x800fffffffffffffULL); });
 }
 
 TEST(FormatFixed6, TypicalResultValuesMatchPrintf) {

@@ -130,7 +130,8 @@ TEST(ParaMaxTime, ValuesAndEcho) {
           {"nan", "[MAX_TIME]\nnan\n", "error: section[MAX_TIME] value[nan] is not a number\n"},
           {"-nan", "[MAX_TIME]\n-nan\n", "error: section[MAX_TIME] value[-nan] is not a number\n"},
           {"negative", "[MAX_TIME]\n-0.5\n", "error: section[MAX_TIME] value[-0.5] must not be negative\n"},
-          {"minus infinity", "[MAX_TIME]\n-inf\n", "error: section[MAX_TIME] value[-inf] must not be negative\n"},
+          {"minus infinity", "[MAX_TIME]\n-inf\n",
+           "error: section[MAX_TIME] value[-inf] must not be negative\n"},
       },
       [](FILE* f) { read_max_time(f); });
 }
@@ -145,7 +146,8 @@ TEST(ParaStringItem, ValuesAndEcho) {
   };
   const Case cases[] = {
       {"plain", "[S]\nout.txt\n", "out.txt"},
-      {"blanks inside are kept, around are trimmed", "[S]\n   my results/run 1.txt  \r\n", "my results/run 1.txt"},
+      {"blanks inside are kept, around are trimmed", "[S]\n   my results/run 1.txt  \r\n",
+       "my results/run 1.txt"},
       {"comment lines before the value", "[S]\n# where\n\n  # to\nout.txt\n", "out.txt"},
       {"a # after text belongs to the value", "[S]\n0 # c\n", "0 # c"},
       {"only the first data line", "[S]\na\nb\n", "a"},
@@ -353,7 +355,8 @@ TEST(ParaRateTables, SizesThatCannotBeAllocatedOrCounted) {
   };
   for (const Capped& c : std::vector<Capped>{
            {"nodal row list", true, 39, "Memory allocation failure for nodal transisition matrix , size[40]\n"},
-           {"nodal row", true, 47, "Memory allocation failure for nodal transisition matrix row[7], size[48]\n"},
+           {"nodal row", true, 47,
+            "Memory allocation failure for nodal transisition matrix row[7], size[48]\n"},
            {"edged layer row list", false, 39,
             "Memory allocation failure for edge based transisition matrix layer[0], size[40]\n"},
            {"edged row", false, 47,
@@ -368,15 +371,15 @@ TEST(ParaRateTables, SizesThatCannotBeAllocatedOrCounted) {
     });
   }
   const uint64_t huge = uint64_t{1} << 60;
-  expect_fatal_cases(
-      {{"edged layer list", kTwoByTwo,
-        "Memory allocation failure for edge based transisition, size[9223372036854775808]\n"}},
-      [&](FILE* f) { read_edged_matrices(f, 2, huge, 0); });
+  expect_fatal_cases({{"edged layer list", kTwoByTwo,
+                       "Memory allocation failure for edge based transisition, size[9223372036854775808]\n"}},
+                     [&](FILE* f) { read_edged_matrices(f, 2, huge, 0); });
   // Ids whose row end B + M + 1 would wrap around.
   const std::string overflow =
       "error: [STATUS_BEGIN][9223372036854775807] with [2] compartments is too large for the rate tables\n";
   expect_fatal_cases({{"nodal", kTwoByTwo, overflow}}, [](FILE* f) { read_nodal_matrix(f, 2, INT64_MAX); });
-  expect_fatal_cases({{"edged", kTwoByTwo, overflow}}, [](FILE* f) { read_edged_matrices(f, 2, 1, INT64_MAX); });
+  expect_fatal_cases({{"edged", kTwoByTwo, overflow}},
+                     [](FILE* f) { read_edged_matrices(f, 2, 1, INT64_MAX); });
   expect_fatal_cases({{"count wraps", kTwoByTwo,
                        "error: [STATUS_BEGIN][1] with [18446744073709551615] compartments is too large for the "
                        "rate tables\n"}},

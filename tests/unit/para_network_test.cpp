@@ -78,8 +78,8 @@ TEST(NetworkScan, CountEndsAtTheFirstIncompleteEdge) {
     EXPECT_EQ(g.edge_num[0], c.count) << c.file;
     std::string notice = c.notice;
     if (!notice.empty()) notice.replace(notice.find("{path}"), 6, net.paths[0]);
-    EXPECT_EQ(out, "missing section [NETWORK_INFO]\nAnalysis network info automaticly\n" + notice + "layer 0 edges\t\t[ " +
-                       std::to_string(c.count) + " ]\n")
+    EXPECT_EQ(out, "missing section [NETWORK_INFO]\nAnalysis network info automaticly\n" + notice +
+                       "layer 0 edges\t\t[ " + std::to_string(c.count) + " ]\n")
         << c.file;
   }
 }
@@ -121,9 +121,12 @@ TEST(NetworkScan, IdLimits) {
       {{"1 2\n5000000000 4294967296\n"}, "", "[ 5,000,000,000 ] exceed max [ 4,294,967,295 ], exit.\n"},
       {{"1 4294967296\n"}, "", "[ 4,294,967,296 ] exceed max [ 4,294,967,295 ], exit.\n"},
       {{"1 2\n3 -4\n"}, "", "negative node id [-4] in layer[0] edge[1] of file[{path}], exit.\n"},
-      {{"1 4294967295\n"}, "",
+      {{"1 4294967295\n"},
+       "",
        "layer 0 edges\t\t[ 1 ]\nnode range end [ 4,294,967,296 ] exceed max [ 4,294,967,295 ], exit.\n"},
-      {{"a b\n"}, "", "layer 0 edges\t\t[ 0 ]\nno edge found in the edge files, the node range is unknown, exit.\n"},
+      {{"a b\n"},
+       "",
+       "layer 0 edges\t\t[ 0 ]\nno edge found in the edge files, the node range is unknown, exit.\n"},
   });
 }
 

@@ -26,7 +26,7 @@ struct Scan {
     if (got >= 1 && a != o.a) return false;
     if (got >= 2 && b != o.b) return false;
     if (got >= 3 && !(std::isnan(w) ? std::isnan(o.w) && std::signbit(w) == std::signbit(o.w)
-                                     : memcmp(&w, &o.w, sizeof w) == 0))
+                                    : memcmp(&w, &o.w, sizeof w) == 0))
       return false;
     return true;
   }
@@ -81,22 +81,71 @@ void expect_same_as_fscanf(const std::string& text, bool weighted) {
 
 TEST(NetworkReader, IntegerSyntaxAsFormattedScan) {
   const char* cases[] = {
-      "1 2\n3 4\n", "1 2\n3 4", "  1\t2\r\n3 4\r\n", "\n\n1 2\n\n\n3 4\n\n", "+1 -2\n-0 +0\n",
-      "1 2 3\n", "1\n", "", "   \n \t \n", "1 x\n", "x 1\n", "12abc 3\n", "1 2\n# a comment\n3 4\n",
-      "0x10 3\n", "- 5\n", "-\n", "-", "+", "1 -\n", "1 -x\n", "007 08\n", "1 2.5 3 4\n",
-      "2147483647 -2147483648\n", "1\v2\f3 4\n", "1 2\n\x01\n", "5 6", "1 2\n3",
+      "1 2\n3 4\n",
+      "1 2\n3 4",
+      "  1\t2\r\n3 4\r\n",
+      "\n\n1 2\n\n\n3 4\n\n",
+      "+1 -2\n-0 +0\n",
+      "1 2 3\n",
+      "1\n",
+      "",
+      "   \n \t \n",
+      "1 x\n",
+      "x 1\n",
+      "12abc 3\n",
+      "1 2\n# a comment\n3 4\n",
+      "0x10 3\n",
+      "- 5\n",
+      "-\n",
+      "-",
+      "+",
+      "1 -\n",
+      "1 -x\n",
+      "007 08\n",
+      "1 2.5 3 4\n",
+      "2147483647 -2147483648\n",
+      "1\v2\f3 4\n",
+      "1 2\n\x01\n",
+      "5 6",
+      "1 2\n3",
   };
   for (const char* text : cases) expect_same_as_fscanf(text, false);
 }
 
 TEST(NetworkReader, WeightSyntaxAsFormattedScan) {
   const char* cases[] = {
-      "1 2 0.5\n3 4 2\n", "1 2 1e-3\n", "1 2 .5\n", "1 2 5.\n", "1 2 -.25\n", "1 2 inf\n", "1 2 -INF\n",
-      "1 2 infinity\n", "1 2 nan\n", "1 2 NAN\n", "1 2 0x1.8p3\n", "1 2 0X1P-2\n", "1 2 1E+2\n", "1 2 -0\n",
-      "1 2\n", "1 2", "1 2 x\n", "1 2 .\n", "1 2 123456789012345678901234567890\n",
-      "1 2 0.1234567890123456789\n", "1 2 1.5abc 3 4 5\n", "1 2 3 4 5 6\n", "1 2 1e400\n", "1 2 1e-400\n",
-      "1 2 0.1\r\n3 4 0.2\r\n", "1\n2\n0.75\n", "1 2 2.2250738585072011e-308\n", "1 2 999999999999999\n",
-      "1 2 9999999999999999\n", "1 2 0.000000000000001\n", "1 2 1.5e3x 3 4 5\n", "1 2 +7\n",
+      "1 2 0.5\n3 4 2\n",
+      "1 2 1e-3\n",
+      "1 2 .5\n",
+      "1 2 5.\n",
+      "1 2 -.25\n",
+      "1 2 inf\n",
+      "1 2 -INF\n",
+      "1 2 infinity\n",
+      "1 2 nan\n",
+      "1 2 NAN\n",
+      "1 2 0x1.8p3\n",
+      "1 2 0X1P-2\n",
+      "1 2 1E+2\n",
+      "1 2 -0\n",
+      "1 2\n",
+      "1 2",
+      "1 2 x\n",
+      "1 2 .\n",
+      "1 2 123456789012345678901234567890\n",
+      "1 2 0.1234567890123456789\n",
+      "1 2 1.5abc 3 4 5\n",
+      "1 2 3 4 5 6\n",
+      "1 2 1e400\n",
+      "1 2 1e-400\n",
+      "1 2 0.1\r\n3 4 0.2\r\n",
+      "1\n2\n0.75\n",
+      "1 2 2.2250738585072011e-308\n",
+      "1 2 999999999999999\n",
+      "1 2 9999999999999999\n",
+      "1 2 0.000000000000001\n",
+      "1 2 1.5e3x 3 4 5\n",
+      "1 2 +7\n",
   };
   for (const char* text : cases) expect_same_as_fscanf(text, true);
 }
@@ -110,7 +159,9 @@ TEST(NetworkReader, MalformedWeightsEndAtTheirNumericPrefix) {
     int second_got;  // result of the next edge's scan
     double weight;
   };
-  const Case cases[] = {{"1 2 1e 3 4 5\n", 0, 1.0}, {"1 2 1e+ 3 4 5\n", 0, 1.0}, {"1 2 0x1p 3 4 5\n", 0, 1.0},
+  const Case cases[] = {{"1 2 1e 3 4 5\n", 0, 1.0},
+                        {"1 2 1e+ 3 4 5\n", 0, 1.0},
+                        {"1 2 0x1p 3 4 5\n", 0, 1.0},
                         {"1 2 infinit 3 4 5\n", 0, INFINITY}};
   for (const Case& c : cases) {
     std::vector<Scan> scans = with_reader(c.text, true);
@@ -140,8 +191,9 @@ void expect_integers(NumberReader& r, const std::vector<int64_t>& want) {
 // Values beyond 64 bits saturate; a value beyond 32 bits keeps its true
 // value, so an id written as 2^32 + 5 is never taken for node 5.
 TEST(NetworkReader, IntegersKeepTheirValueBeyondThirtyTwoBits) {
-  TempFile f("4294967301 -4294967301 99999999999999999999 -99999999999999999999 9223372036854775807 "
-             "-9223372036854775808 0000000000000000000000000042");
+  TempFile f(
+      "4294967301 -4294967301 99999999999999999999 -99999999999999999999 9223372036854775807 "
+      "-9223372036854775808 0000000000000000000000000042");
   NumberReader r;
   ASSERT_TRUE(reader_open(r, f.file()));
   expect_integers(r, {4294967301, -4294967301, INT64_MAX, INT64_MIN, INT64_MAX, INT64_MIN, 42});
@@ -326,14 +378,10 @@ TEST(NetworkReader, NulByteEndsTheRunNamingFileAndLine) {
     size_t line;
   };
   const Case cases[] = {
-      {std::string("1 2\n\0 3\n", 8), integers, 2},
-      {std::string("1 2\n3\0\n", 7), integers, 2},
-      {std::string("-\0", 2), integers, 1},
-      {std::string("0.5\n\n0.25\0", 10), weights, 3},
-      {std::string("0.5\n1e-3\0", 9), weights, 2},
-      {std::string("\0", 1), weights, 1},
-      {std::string("1\n2\0", 4), whole_fields, 2},
-      {std::string("word\nmore\0", 10), field_text, 2},
+      {std::string("1 2\n\0 3\n", 8), integers, 2}, {std::string("1 2\n3\0\n", 7), integers, 2},
+      {std::string("-\0", 2), integers, 1},         {std::string("0.5\n\n0.25\0", 10), weights, 3},
+      {std::string("0.5\n1e-3\0", 9), weights, 2},  {std::string("\0", 1), weights, 1},
+      {std::string("1\n2\0", 4), whole_fields, 2},  {std::string("word\nmore\0", 10), field_text, 2},
   };
   for (const Case& c : cases) {
     TempFile f(c.text);
@@ -344,7 +392,8 @@ TEST(NetworkReader, NulByteEndsTheRunNamingFileAndLine) {
       c.read(r);
     });
     EXPECT_TRUE(o.fatal) << c.text;
-    EXPECT_EQ(o.out, "error: file[edges.txt] line[" + std::to_string(c.line) + "] holds a NUL byte\n") << c.text;
+    EXPECT_EQ(o.out, "error: file[edges.txt] line[" + std::to_string(c.line) + "] holds a NUL byte\n")
+        << c.text;
   }
 }
 

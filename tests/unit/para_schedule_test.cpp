@@ -145,9 +145,10 @@ TEST(ScheduleSection, TimesOutOfOrderAreRefused) {
   EXPECT_FALSE(equal.refused) << equal.out;
   const Read back = read("[SCHEDULE]\n3 scale 0 0\n7 scale 0 1\n6.5 nodal 1 2 0\n");
   EXPECT_TRUE(back.refused);
-  EXPECT_EQ(back.out,
-            "error: section[SCHEDULE] line[3] [6.5 nodal 1 2 0]: time[6.5] is earlier than the time of the line "
-            "before[7]\n");
+  EXPECT_EQ(
+      back.out,
+      "error: section[SCHEDULE] line[3] [6.5 nodal 1 2 0]: time[6.5] is earlier than the time of the line "
+      "before[7]\n");
 }
 
 // The checks of the values serve schedules made without text, with the
@@ -162,20 +163,27 @@ TEST(ScheduleSection, ProblemsOfActionsMadeInMemory) {
       {good, ""},
       {{.time = 1, .kind = ActionKind::scale, .from = 99, .to = 99}, ""},  // a scale names no compartment
       {{.time = -0.5, .kind = ActionKind::nodal, .from = 1, .to = 2, .value = 1}, "time[-0.5] is negative"},
-      {{.time = 1, .kind = ActionKind::edged, .layer = 2, .from = 1, .to = 2, .value = 1}, "layer[2] is not a layer in [0, 1] ([DATA_FILE] order)"},
-      {{.time = 1, .kind = ActionKind::nodal, .layer = 7, .from = 1, .to = 4, .value = 1}, "TO compartment[4] is not a compartment id in [1, 3]"},
-      {{.time = 1, .kind = ActionKind::move, .from = 2, .to = 2, .count = 5}, "a move needs two different compartments"},
-      {{.time = 1, .kind = ActionKind::scale, .layer = 1, .value = std::numeric_limits<double>::infinity()}, "factor[inf] is not finite"},
+      {{.time = 1, .kind = ActionKind::edged, .layer = 2, .from = 1, .to = 2, .value = 1},
+       "layer[2] is not a layer in [0, 1] ([DATA_FILE] order)"},
+      {{.time = 1, .kind = ActionKind::nodal, .layer = 7, .from = 1, .to = 4, .value = 1},
+       "TO compartment[4] is not a compartment id in [1, 3]"},
+      {{.time = 1, .kind = ActionKind::move, .from = 2, .to = 2, .count = 5},
+       "a move needs two different compartments"},
+      {{.time = 1, .kind = ActionKind::scale, .layer = 1, .value = std::numeric_limits<double>::infinity()},
+       "factor[inf] is not finite"},
   };
   for (const auto& c : cases) EXPECT_EQ(schedule_action_problem(c.action, trans, 2), c.problem) << c.problem;
 
   size_t at = 99;
   EXPECT_EQ(schedule_problem({good, good}, trans, 2, &at), "");
   EXPECT_EQ(at, 99u);
-  EXPECT_EQ(schedule_problem({ScheduleAction{.time = 2, .kind = ActionKind::scale, .value = 1}, good}, trans, 2, &at),
-            "time[1] is earlier than the time of the line before[2]");
+  EXPECT_EQ(
+      schedule_problem({ScheduleAction{.time = 2, .kind = ActionKind::scale, .value = 1}, good}, trans, 2, &at),
+      "time[1] is earlier than the time of the line before[2]");
   EXPECT_EQ(at, 1u);
-  EXPECT_EQ(schedule_problem({good, ScheduleAction{.time = 3, .kind = ActionKind::nodal, .from = 0, .to = 1, .value = 1}}, trans, 2, &at),
+  EXPECT_EQ(schedule_problem(
+                {good, ScheduleAction{.time = 3, .kind = ActionKind::nodal, .from = 0, .to = 1, .value = 1}},
+                trans, 2, &at),
             "FROM compartment[0] is not a compartment id in [1, 3]");
   EXPECT_EQ(at, 1u);
 }

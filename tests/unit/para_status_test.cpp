@@ -127,21 +127,29 @@ TEST(StatusCounts, FatalCases) {
     std::string message;
   };
   const Case cases[] = {
-      {"0 1 0 2 0\n", "Fatal error! wrong status config, if total number is uncertain, spcify one compartment as -1\n"},
+      {"0 1 0 2 0\n",
+       "Fatal error! wrong status config, if total number is uncertain, spcify one compartment as -1\n"},
       {"2\n", "Fatal error! wrong status config, configure exceed node number\n"},
-      {"-1 -1 5\n", "Fatal error! wrong status config, only one or less compartment can be dynamic(negative)\n"},
-      {"9 -1 -1\n", "Fatal error! wrong status config, only one or less compartment can be dynamic(negative)\n"},
-      {"3 -1\n", "Fatal error! wrong status config, no count for compartment [2] and the last count [-1] is "
-                 "negative\n"},
-      {"-2\n", "Fatal error! wrong status config, no count for compartment [1] and the last count [-2] is "
-               "negative\n"},
-      {"default 0\n", "Fatal error! wrong status config, count [default] of compartment [0] is not a number; a "
-                      "status file of one line holds the node number of each compartment\n"},
-      {"3 x 0\n", "Fatal error! wrong status config, count [x] of compartment [1] is not a number; a status "
-                  "file of one line holds the node number of each compartment\n"},
+      {"-1 -1 5\n",
+       "Fatal error! wrong status config, only one or less compartment can be dynamic(negative)\n"},
+      {"9 -1 -1\n",
+       "Fatal error! wrong status config, only one or less compartment can be dynamic(negative)\n"},
+      {"3 -1\n",
+       "Fatal error! wrong status config, no count for compartment [2] and the last count [-1] is "
+       "negative\n"},
+      {"-2\n",
+       "Fatal error! wrong status config, no count for compartment [1] and the last count [-2] is "
+       "negative\n"},
+      {"default 0\n",
+       "Fatal error! wrong status config, count [default] of compartment [0] is not a number; a "
+       "status file of one line holds the node number of each compartment\n"},
+      {"3 x 0\n",
+       "Fatal error! wrong status config, count [x] of compartment [1] is not a number; a status "
+       "file of one line holds the node number of each compartment\n"},
       // A count fills its field: 2.5 is no count of 2.
-      {"2.5 -1\n", "Fatal error! wrong status config, count [2.5] of compartment [0] is not a number; a status "
-                   "file of one line holds the node number of each compartment\n"},
+      {"2.5 -1\n",
+       "Fatal error! wrong status config, count [2.5] of compartment [0] is not a number; a status "
+       "file of one line holds the node number of each compartment\n"},
       // Counts far beyond the node number, whose sum would wrap in 64 bits.
       {"9223372036854775807 9223372036854775807 3 -1\n",
        "Fatal error! wrong status config, configure exceed node number\n"},
@@ -181,8 +189,8 @@ TEST(StatusDefault, NodeListedTwiceKeepsTheCountsRight) {
 
 TEST(StatusDefault, WrongFirstLineEndsTheRun) {
   const char* cases[] = {
-      "Default 0\n3 2\n", "default: 0\n3 2\n", "default 0 1\n3 2\n", "default\n0\n3 2\n", "", "\n\n  \n",
-      "3 2\n4 1\n",
+      "Default 0\n3 2\n", "default: 0\n3 2\n", "default 0 1\n3 2\n", "default\n0\n3 2\n", "",
+      "\n\n  \n",         "3 2\n4 1\n",
   };
   for (const char* text : cases) {
     StageRun o = parse_fatal(five(), text);

@@ -146,10 +146,7 @@ TEST(ParaSeekSection, StandsAtTheLineAfterTheHeader) {
 
 TEST(ParaSeekSection, LowerCaseOrTextAfterTheBracketIsNoHeader) {
   const char* files[] = {
-      "[max_time]\n5\n",
-      "[MAX_TIME] # time limit\n5\n",
-      "[MAX_TIME]x\n5\n",
-      "MAX_TIME\n5\n",
+      "[max_time]\n5\n",   "[MAX_TIME] # time limit\n5\n", "[MAX_TIME]x\n5\n", "MAX_TIME\n5\n",
       "# [MAX_TIME]\n5\n",
   };
   for (const char* content : files) {
@@ -207,7 +204,8 @@ TEST(ParaCountSectionLines, Cases) {
   };
   for (const Case& c : cases) {
     TempFile f(c.content);
-    std::string printed = capture_stdout([&] { EXPECT_EQ(count_section_lines(f.file(), "[S]"), c.lines) << c.name; });
+    std::string printed =
+        capture_stdout([&] { EXPECT_EQ(count_section_lines(f.file(), "[S]"), c.lines) << c.name; });
     EXPECT_EQ(printed, "") << c.name;
   }
 }
@@ -255,8 +253,8 @@ TEST(ParaCheckSectionShape, Cases) {
   };
   for (const Case& c : cases) {
     TempFile f(c.content);
-    std::string printed =
-        capture_stdout([&] { EXPECT_EQ(check_section_shape(f.file(), "[S]", c.lines, c.fields), c.result) << c.name; });
+    std::string printed = capture_stdout(
+        [&] { EXPECT_EQ(check_section_shape(f.file(), "[S]", c.lines, c.fields), c.result) << c.name; });
     EXPECT_EQ(printed, c.printed) << c.name;
   }
 }
@@ -324,7 +322,10 @@ TEST(ParaCountColumns, Cases) {
       {"one field", "x\n", 1, ""},
       {"nothing left", "\n  \n", 0, ""},
       {"empty", "", 0, ""},
-      {"non-ASCII bytes are field characters", "a\xa0" "b c\n", 2, ""},
+      {"non-ASCII bytes are field characters",
+       "a\xa0"
+       "b c\n",
+       2, ""},
   };
   for (const Case& c : cases) {
     TempFile f(c.content);
@@ -451,14 +452,16 @@ TEST(ParaInputFile, OpensRegularFilesUnderTheirName) {
 // Every reader of lines and fields: the byte that ends them must not be
 // taken for the end of the file.
 const std::vector<std::pair<const char*, std::function<void(FILE*)>>> kLineReaders = {
-    {"read_line", [](FILE* f) {
+    {"read_line",
+     [](FILE* f) {
        char line[LINE_BUFFER_SIZE];
        while (read_line(f, line) != 0) {
        }
      }},
     {"count_section_lines", [](FILE* f) { count_section_lines(f, "[S]"); }},
     {"has_section", [](FILE* f) { has_section(f, "[ABSENT]"); }},
-    {"count_columns", [](FILE* f) {
+    {"count_columns",
+     [](FILE* f) {
        while (count_columns(f) != 0) {
        }
      }},

@@ -2,13 +2,13 @@
 // from this code, from the published xoshiro256** and splitmix64 steps and
 // the program's seeding; a change to any of them changes every seeded
 // result of the program.
-#include "rng.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <set>
 #include <vector>
+
+#include "rng.h"
 
 namespace {
 
@@ -60,8 +60,12 @@ TEST(RngSeed, FirstDrawsOfEachStreamArePinned) {
     uint64_t seed, stream;
     std::vector<uint64_t> draws;
   } cases[] = {
-      {42, RNG_STREAM_PLACEMENT, {0xf44e3a1acfa2809e, 0xb51aa9e30de61c1b, 0xe267c10be0db973c, 0xde4adc33220bf3d3}},
-      {42, RNG_STREAM_SIMULATION, {0xf12cb5635b71b55d, 0xd364b9d981598a53, 0x60f1f9119c257193, 0xdf10eb1ed8983e54}},
+      {42,
+       RNG_STREAM_PLACEMENT,
+       {0xf44e3a1acfa2809e, 0xb51aa9e30de61c1b, 0xe267c10be0db973c, 0xde4adc33220bf3d3}},
+      {42,
+       RNG_STREAM_SIMULATION,
+       {0xf12cb5635b71b55d, 0xd364b9d981598a53, 0x60f1f9119c257193, 0xdf10eb1ed8983e54}},
       {0, RNG_STREAM_SIMULATION, {0x43afc1641339a7dc}},
       {kAllOnes, RNG_STREAM_SIMULATION, {0x90167eedc06830ef}},
   };
@@ -120,10 +124,10 @@ TEST(RngUniformOpen, ExtremeDrawsStayInsideTheOpenInterval) {
     uint64_t draw;
     double value;
   } cases[] = {
-      {0, 0x1p-54},                      // half the first step
+      {0, 0x1p-54},                        // half the first step
       {(uint64_t{1} << 11) - 1, 0x1p-54},  // the 11 low bits are not used
       {uint64_t{1} << 11, 0x1.8p-53},
-      {uint64_t{1} << 63, 0.5},          // half a step rounds to even
+      {uint64_t{1} << 63, 0.5},  // half a step rounds to even
       {kAllOnes - (uint64_t{1} << 11), 0x1.ffffffffffffep-1},
       {kAllOnes, 0x1.fffffffffffffp-1},  // would round to 1
   };
@@ -200,13 +204,17 @@ TEST(RngBelow, RejectionRemovesTheModuloBias) {
 TEST(RngJump, AdvancesTheStreamByTwoToThe128Draws) {
   const struct {
     uint64_t seed;
-    uint64_t first;          // the first draw without a jump
-    uint64_t after_one[3];   // the first draws after one jump
-    uint64_t after_two;      // the first draw after two
+    uint64_t first;         // the first draw without a jump
+    uint64_t after_one[3];  // the first draws after one jump
+    uint64_t after_two;     // the first draw after two
   } cases[] = {
-      {20261221, 0x33e8c00d9cc34807ULL, {0x3926433e6a29e964ULL, 0x58627b7a221a9f58ULL, 0x8285aa3476123c82ULL},
+      {20261221,
+       0x33e8c00d9cc34807ULL,
+       {0x3926433e6a29e964ULL, 0x58627b7a221a9f58ULL, 0x8285aa3476123c82ULL},
        0x9ed9a4a7e0119e56ULL},
-      {7, 0x400b0999cae07b06ULL, {0xae155f14f5aa50e6ULL, 0x2e793f8c7e9320ecULL, 0x821a1873c1328c33ULL},
+      {7,
+       0x400b0999cae07b06ULL,
+       {0xae155f14f5aa50e6ULL, 0x2e793f8c7e9320ecULL, 0x821a1873c1328c33ULL},
        0x1559bfba082e1a8cULL},
   };
   for (const auto& c : cases) {
