@@ -86,16 +86,17 @@ struct SharedState;
 // that runs the engine in its own process (the Python module). The
 // populations of `status` are up to date when it is called, and so are the
 // statuses with the annotation. It cannot fail; a caller stops the round
-// by run_round's stop flag.
+// by run_round's stop flag. `rates` are the rates in effect at the event,
+// which a schedule may have changed from the shared ones.
 class EventReceiver {
  public:
-  virtual void record(const SharedState& shared, const Event& event, double time, double total_before,
-                      const NodeStatus& status) = 0;
+  virtual void record(const SharedState& shared, const TransParam& rates, const Event& event, double time,
+                      double total_before, const NodeStatus& status) = 0;
   // A node moved by a scheduled action, which is no event (the event log
   // marks its line); taken as an event unless the receiver tells them apart.
-  virtual void record_move(const SharedState& shared, const Event& event, double time, double total_before,
-                           const NodeStatus& status) {
-    record(shared, event, time, total_before, status);
+  virtual void record_move(const SharedState& shared, const TransParam& rates, const Event& event, double time,
+                           double total_before, const NodeStatus& status) {
+    record(shared, rates, event, time, total_before, status);
   }
 
  protected:

@@ -151,7 +151,7 @@ bool record_move(const SharedState& s, const RoundState& r, EventSink& sink, con
   ++status.population[ev.to];
   if (sink.annotate) status.status[ev.node] = ev.to;
   if (sink.receiver) {
-    sink.receiver->record_move(s, ev, t, r.total_rate, status);
+    sink.receiver->record_move(s, *r.trans, ev, t, r.total_rate, status);
     return true;
   }
   write_event_line(*sink.log, t, r.total_rate, ev, status);

@@ -224,7 +224,7 @@ inline bool record_event(const SharedState& s, const RoundState& r, EventSink& s
   --status.population[ev.from];
   ++status.population[ev.to];
   if (sink.receiver) {
-    sink.receiver->record(s, ev, t, total_before, status);
+    sink.receiver->record(s, *r.trans, ev, t, total_before, status);
     return true;
   }
   write_event_line(*sink.log, t, total_before, ev, status);

@@ -23,12 +23,14 @@ class EventLog:
     when the network has labels); from_, to: the compartments (indices into
     compartments); population: the population of every compartment after
     each event (events x compartments); initial_population and initial: the
-    state before the first event. With inducers=True, inducer_offsets and
+    state before the first event; move: True for the rows of nodes moved by
+    a scheduled action, which are no events. With inducers=True, inducer_offsets and
     inducer_ids hold the nodes that could have induced each event: for event
     i, group g = 0 (the node itself, when a nodal rate drives the
     transition) or g = 1 + layer, the ids are
     inducer_ids[inducer_offsets[i * G + g] : inducer_offsets[i * G + g + 1]]
-    with G = 1 + the number of layers; inducers(i) gives them as a list.
+    with G = 1 + the number of layers (every group of a move is empty);
+    inducers(i) gives them as a list.
     """
 
     def __init__(self, out, model):
@@ -43,6 +45,7 @@ class EventLog:
         self.from_ = out["from"]
         self.to = out["to"]
         self.population = out["population"]
+        self.move = out["move"]
         self.initial = out["initial_status"]
         self.initial_population = out["initial_population"]
         self.inducer_offsets = out.get("inducer_offsets")
@@ -110,8 +113,50 @@ def _count(value, name, low, high=UNLIMITED_EVENTS):
     return int(value)
 
 
+_ACTION_FORMS = {
+    "nodal": ("time", "from", "to", "rate"),
+    "edged": ("time", "layer", "from", "to", "rate"),
+    "scale": ("time", "layer", "factor"),
+    "move": ("time", "count", "from", "to"),
+}
+
+
+def _schedule_actions(model, schedule):
+    """The actions as the engine takes them: (kind, time, layer, from, to,
+    value, count), compartments as indices; the engine checks the ranges,
+    values and order."""
+    if schedule is None:
+        return None
+    actions = []
+    for i, action in enumerate(schedule):
+        what = "schedule[%d]" % i
+        if not isinstance(action, (tuple, list)) or not action or action[0] not in _ACTION_FORMS:
+            raise ValueError("%s: expected a tuple (kind, time, ...) with kind nodal, edged, scale or move, "
+                             "got %r" % (what, action))
+        kind, form = action[0], _ACTION_FORMS[action[0]]
+        if len(action) != 1 + len(form):
+            raise ValueError("%s: %d fields, expected %d: (%r, %s)" %
+                             (what, len(action), 1 + len(form), kind, ", ".join(form)))
+        fields = dict(zip(form, action[1:]))
+        for name in ("time", "rate", "factor"):
+            if name in fields:
+                value = fields[name]
+                if isinstance(value, bool) or not isinstance(value, numbers.Real):
+                    raise ValueError("%s: %s %r is not a number" % (what, name, value))
+                fields[name] = float(value)
+        for name in ("layer", "count"):
+            if name in fields:
+                fields[name] = _count(fields[name], "%s: %s" % (what, name), 0)
+        for name in ("from", "to"):
+            if name in fields:
+                fields[name] = model.compartment_index(fields[name], "%s %s" % (what, name))
+        actions.append((kind, fields["time"], fields.get("layer", 0), fields.get("from", 0), fields.get("to", 0),
+                        fields.get("rate", fields.get("factor", 0.0)), fields.get("count", 0)))
+    return actions
+
+
 def simulate(model, initial, *, max_time, max_events=None, rounds=1, intervals=None, seed=None,
-             threads=None, inducers=False, each_round=False, verbose=False):
+             threads=None, inducers=False, each_round=False, schedule=None, verbose=False):
     """Simulates `model` from `initial`; see docs/python.md.
 
     One round (rounds=1) returns an EventLog; several return Averages.
@@ -144,10 +189,11 @@ def simulate(model, initial, *, max_time, max_events=None, rounds=1, intervals=N
     if seed is not None:
         seed = _count(seed, "seed", 0, 2**64 - 1)
     status, counts = model.initial_state(initial)
+    actions = _schedule_actions(model, schedule)
     spec = model.engine_spec()
     spec.update(status=status, counts=counts, max_time=max_time, max_events=max_events, rounds=rounds,
                 intervals=intervals, seed=seed, threads=threads or 0, inducers=bool(inducers),
-                each_round=bool(each_round), verbose=bool(verbose))
+                each_round=bool(each_round), schedule=actions, verbose=bool(verbose))
     # The engine's console goes to a memory file while it runs: what Python
     # holds for standard output must be out before.
     sys.stdout.flush()
@@ -182,11 +228,25 @@ def load_config(path, *, verbose=False):
     rounds = max(1, c["sim_rounds"])
     settings = {"max_time": c["max_time"], "max_events": c["max_events"], "rounds": rounds,
                 "seed": c["seed"]}
+    if c["schedule"]:
+        settings["schedule"] = [_named_action(action, names) for action in c["schedule"]]
     if rounds > 1:
         settings["intervals"] = c["interval_num"]
     else:
         settings["inducers"] = c["show_inducer"]
     return Config(model, initial, settings)
+
+
+def _named_action(action, names):
+    """An action of the engine's reading, its compartments by name."""
+    kind = action[0]
+    if kind == "nodal":
+        return (kind, action[1], names[action[2]], names[action[3]], action[4])
+    if kind == "edged":
+        return (kind, action[1], action[2], names[action[3]], names[action[4]], action[5])
+    if kind == "move":
+        return (kind, action[1], action[2], names[action[3]], names[action[4]])
+    return tuple(action)
 
 
 def run_config(path, *, verbose=False, threads=None, each_round=False):

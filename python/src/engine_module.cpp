@@ -303,7 +303,7 @@ class LogReceiver final : public EventReceiver {
   std::vector<uint64_t> inducer_offset;
   std::vector<uint32_t> inducer_id;
 
-  void record(const SharedState& s, const Event& ev, double t, double total_before,
+  void record(const SharedState& s, const TransParam& rates, const Event& ev, double t, double total_before,
               const NodeStatus& status) override {
     time.push_back(t);
     total_rate.push_back(total_before);
@@ -314,9 +314,25 @@ class LogReceiver final : public EventReceiver {
     population.insert(population.end(), p, p + M);
     if (annotate)
       visit_inducer_sources(
-          *s.graph, *s.trans, status, ev, *s.inducers, [&] { inducer_offset.push_back(inducer_id.size()); },
+          *s.graph, rates, status, ev, *s.inducers, [&] { inducer_offset.push_back(inducer_id.size()); },
           [&](uint32_t j) { inducer_id.push_back(j); });
+    move.push_back(0);
   }
+
+  // A moved node is a row like an event, marked, with no inducers: every
+  // group of the row is empty, so the offsets keep one group per layer and
+  // one for the node itself.
+  void record_move(const SharedState& s, const TransParam& rates, const Event& ev, double t, double total_before,
+                   const NodeStatus& status) override {
+    const bool keep = annotate;
+    annotate = false;
+    record(s, rates, ev, t, total_before, status);
+    annotate = keep;
+    move.back() = 1;
+    if (annotate) inducer_offset.insert(inducer_offset.end(), 1 + s.graph->layer_num, inducer_id.size());
+  }
+
+  std::vector<uint8_t> move;
 };
 
 // Every round's events and, when kept, its populations at the interval
@@ -460,6 +476,41 @@ T item(const py::dict& spec, const char* key) {
   return spec[key].cast<T>();
 }
 
+// The actions as the Python side gives them, (kind, time, layer, from, to,
+// value, count) with compartments as indices, refused with the reason the
+// reader gives for a line of [SCHEDULE].
+std::vector<ScheduleAction> schedule_actions(const py::handle& given, const TransParam& trans, uint64_t L) {
+  std::vector<ScheduleAction> actions;
+  if (given.is_none()) return actions;
+  for (const py::handle entry : given) {
+    const py::tuple a = py::reinterpret_borrow<py::tuple>(entry);
+    ScheduleAction action;
+    const std::string kind = a[0].cast<std::string>();
+    if (kind == "nodal")
+      action.kind = ActionKind::nodal;
+    else if (kind == "edged")
+      action.kind = ActionKind::edged;
+    else if (kind == "scale")
+      action.kind = ActionKind::scale;
+    else if (kind == "move")
+      action.kind = ActionKind::move;
+    else
+      refuse("schedule: unknown action " + kind);
+    action.time = a[1].cast<double>();
+    action.layer = a[2].cast<uint64_t>();
+    action.from = a[3].cast<uint64_t>();
+    action.to = a[4].cast<uint64_t>();
+    action.value = a[5].cast<double>();
+    action.count = a[6].cast<uint64_t>();
+    action.line = actions.size() + 1;
+    actions.push_back(action);
+  }
+  size_t at = 0;
+  const std::string problem = schedule_problem(actions, trans, L, &at);
+  if (!problem.empty()) refuse("schedule[" + std::to_string(at) + "]: " + problem);
+  return actions;
+}
+
 // The model and the settings, checked for what the engine cannot index;
 // the Python side has already named the items in the user's own terms.
 void fill_job(Job& job, const py::dict& spec) {
@@ -560,6 +611,7 @@ void fill_job(Job& job, const py::dict& spec) {
     sim.random_seed = item<uint64_t>(spec, "seed");
     sim.seed_configured = true;
   }
+  sim.schedule = schedule_actions(spec["schedule"], t, L);
   job.inducers = sim.show_inducer != 0;
   job.each_round = item<bool>(spec, "each_round");
   job.threads = item<uint32_t>(spec, "threads");
@@ -603,6 +655,9 @@ py::dict simulate(const py::dict& spec) {
     out["from"] = to_numpy(std::move(log.from), {n});
     out["to"] = to_numpy(std::move(log.to), {n});
     out["population"] = to_numpy(std::move(log.population), {n, static_cast<py::ssize_t>(M)});
+    py::array_t<bool> move(n);
+    std::copy(log.move.begin(), log.move.end(), move.mutable_data());
+    out["move"] = move;
     if (job->inducers) {
       const py::ssize_t offsets = static_cast<py::ssize_t>(log.inducer_offset.size());
       const py::ssize_t ids = static_cast<py::ssize_t>(log.inducer_id.size());
@@ -706,6 +761,25 @@ py::dict load_config(const std::string& path, bool verbose) {
   out["interval_num"] = sim.interval_num;
   out["show_inducer"] = sim.show_inducer != 0;
   out["out_file"] = sim.out_file;
+  // The actions in the module's terms: compartments as indices from 0.
+  py::list schedule;
+  for (const ScheduleAction& a : sim.schedule) {
+    switch (a.kind) {
+      case ActionKind::nodal:
+        schedule.append(py::make_tuple("nodal", a.time, a.from - B, a.to - B, a.value));
+        break;
+      case ActionKind::edged:
+        schedule.append(py::make_tuple("edged", a.time, a.layer, a.from - B, a.to - B, a.value));
+        break;
+      case ActionKind::scale:
+        schedule.append(py::make_tuple("scale", a.time, a.layer, a.value));
+        break;
+      case ActionKind::move:
+        schedule.append(py::make_tuple("move", a.time, a.count, a.from - B, a.to - B));
+        break;
+    }
+  }
+  out["schedule"] = schedule;
   if (sim.seed_configured)
     out["seed"] = sim.random_seed;
   else

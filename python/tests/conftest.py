@@ -17,11 +17,11 @@ def program():
 
 def write_config(folder, *, layers, nodal, inducers, directed, status, node_range, status_begin=0,
                  rounds=1, intervals=10, max_time=10.0, max_events=100000, seed=1, show_inducer=True,
-                 rounds_file=False):
+                 rounds_file=False, schedule=()):
     """Writes para.txt and its files into `folder`; returns the path of para.txt.
 
     layers: per layer (edges, rates), edges rows (src, dst) or (src, dst, weight);
-    status: the lines of the status file."""
+    status: the lines of the status file; schedule: the data lines of [SCHEDULE]."""
     weighted = len(layers[0][0][0]) == 3
     names = []
     for k, (edges, _) in enumerate(layers):
@@ -57,6 +57,8 @@ def write_config(folder, *, layers, nodal, inducers, directed, status, node_rang
             "[RANDOM_SEED]", str(seed)]
     if rounds_file:
         text += ["[ROUNDS_FILE]", os.path.join(folder, "rounds.txt")]
+    if schedule:
+        text += ["[SCHEDULE]", *schedule]
     path = os.path.join(folder, "para.txt")
     with open(path, "w") as f:
         f.write("\n".join(text) + "\n")
@@ -81,7 +83,9 @@ def event_log_text(log, status_begin=0):
         line = "%.6f %.6f %d %d %d" % (log.time[i], log.total_rate[i], log.node[i], log.from_[i] + B,
                                        log.to[i] + B)
         line += "".join(" %d" % p for p in log.population[i])
-        if log.inducer_offsets is not None:
+        if log.move[i]:
+            line += " move"
+        elif log.inducer_offsets is not None:
             groups = log.inducers(i)
             line += " [" + "],[".join(",".join(str(j) for j in g) for g in groups) + "]"
         lines.append(line + "\n")
