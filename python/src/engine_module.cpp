@@ -247,7 +247,8 @@ py::array_t<T> copy_to_numpy(const T* data, uint64_t n) {
 // Fills a rate matrix of M rows from an M x M array, each row's total at
 // column M.
 RateMatrix rate_matrix(const Input<double>& rates, uint64_t M, const std::string& what) {
-  if (rates.ndim() != 2 || static_cast<uint64_t>(rates.shape(0)) != M || static_cast<uint64_t>(rates.shape(1)) != M)
+  if (rates.ndim() != 2 || static_cast<uint64_t>(rates.shape(0)) != M ||
+      static_cast<uint64_t>(rates.shape(1)) != M)
     refuse(what + " must be a " + std::to_string(M) + " x " + std::to_string(M) + " matrix");
   RateMatrix matrix;
   if (!matrix.init(0, M)) throw std::bad_alloc();
@@ -322,8 +323,8 @@ class LogReceiver final : public EventReceiver {
   // A moved node is a row like an event, marked, with no inducers: every
   // group of the row is empty, so the offsets keep one group per layer and
   // one for the node itself.
-  void record_move(const SharedState& s, const TransParam& rates, const Event& ev, double t, double total_before,
-                   const NodeStatus& status) override {
+  void record_move(const SharedState& s, const TransParam& rates, const Event& ev, double t,
+                   double total_before, const NodeStatus& status) override {
     const bool keep = annotate;
     annotate = false;
     record(s, rates, ev, t, total_before, status);
@@ -340,9 +341,9 @@ class LogReceiver final : public EventReceiver {
 class RoundKeeper final : public RoundReceiver {
  public:
   uint64_t M = 0, points = 0;
-  const uint32_t* initial = nullptr;   // the populations at time 0
-  uint64_t* events = nullptr;          // per round
-  uint32_t* populations = nullptr;     // rounds x points x M, or null
+  const uint32_t* initial = nullptr;  // the populations at time 0
+  uint64_t* events = nullptr;         // per round
+  uint32_t* populations = nullptr;    // rounds x points x M, or null
 
   void round_done(uint64_t round, const RoundEnd& end, const IntervalTable& table) override {
     events[round - 1] = end.events;
@@ -632,20 +633,22 @@ py::dict simulate(const py::dict& spec) {
   const uint64_t M = job->trans.comp_num;
   py::dict out;
   out["seed"] = job->sim.random_seed;
-  out["initial_status"] = to_numpy(std::move(job->initial_status), {static_cast<py::ssize_t>(job->graph.node_num)});
+  out["initial_status"] =
+      to_numpy(std::move(job->initial_status), {static_cast<py::ssize_t>(job->graph.node_num)});
   out["initial_population"] = to_numpy(std::move(job->initial_population), {static_cast<py::ssize_t>(M)});
   out["prep_seconds"] = job->prep_seconds;
   out["run_seconds"] = job->run_seconds;
   out["stopped_by_time"] = job->last_by_time;
   out["stop_time"] = job->last_time;
-  out["round_events"] = to_numpy(std::move(job->round_events), {static_cast<py::ssize_t>(job->round_events.size())});
+  out["round_events"] =
+      to_numpy(std::move(job->round_events), {static_cast<py::ssize_t>(job->round_events.size())});
   if (job->sim.sim_rounds > 1) {
     const py::ssize_t points = static_cast<py::ssize_t>(job->sim.interval_num + 1);
     out["times"] = to_numpy(std::move(job->times), {points});
     out["mean"] = to_numpy(std::move(job->mean), {points, static_cast<py::ssize_t>(M)});
     if (job->each_round)
-      out["rounds"] = to_numpy(std::move(job->round_population),
-                               {static_cast<py::ssize_t>(job->sim.sim_rounds), points, static_cast<py::ssize_t>(M)});
+      out["rounds"] = to_numpy(std::move(job->round_population), {static_cast<py::ssize_t>(job->sim.sim_rounds),
+                                                                  points, static_cast<py::ssize_t>(M)});
   } else {
     LogReceiver& log = job->log;
     const py::ssize_t n = static_cast<py::ssize_t>(log.time.size());
@@ -771,9 +774,7 @@ py::dict load_config(const std::string& path, bool verbose) {
       case ActionKind::edged:
         schedule.append(py::make_tuple("edged", a.time, a.layer, a.from - B, a.to - B, a.value));
         break;
-      case ActionKind::scale:
-        schedule.append(py::make_tuple("scale", a.time, a.layer, a.value));
-        break;
+      case ActionKind::scale: schedule.append(py::make_tuple("scale", a.time, a.layer, a.value)); break;
       case ActionKind::move:
         schedule.append(py::make_tuple("move", a.time, a.count, a.from - B, a.to - B));
         break;
