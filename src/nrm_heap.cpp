@@ -30,9 +30,12 @@ void reaction_list_init(ReactionList& list, uint32_t node_begin, uint32_t node_e
 }
 
 void reaction_list_build(ReactionList& list, NodeRecord* records) {
-  std::sort(list.items + list.b, list.items + list.end,
-            [](const Reaction& a, const Reaction& b) { return compare_time(a, b) < 0; });
-  for (uint64_t p = list.b; p < list.end; ++p) records[list.items[p].node].pos = static_cast<uint32_t>(p);
+  const uint64_t b = list.b, end = list.end;
+  for (uint64_t p = b; p < end; ++p) records[list.items[p].node].pos = static_cast<uint32_t>(p);
+  if (end - b < 2) return;
+  // Floyd's construction: every parent, from the last one up to the root,
+  // sinks below its children, in O(N) moves where a sort takes O(N log N).
+  for (uint64_t p = (end - 1 + b - 1) / 2 + 1; p-- > b;) heap_sift_down(list.items, b, end, p, records);
 }
 
 bool reaction_list_check(const ReactionList& list, const NodeRecord* records, std::string* why) {

@@ -80,9 +80,17 @@ inline int compare_time(const Reaction& a, const Reaction& b) {
 void reaction_list_init(ReactionList& list, uint32_t node_begin, uint32_t node_end);
 
 // Builds the heap from items[b .. end) already holding (time, node) for
-// every node: sorts them ascending by time with compare_time (a sorted array
-// is a heap; the order left among equal times is that of this one sort) and
-// records every position.
+// every node, bottom-up in O(N), and records every position.
+//
+// The arrangement this leaves is not that of a sorted array, and that does
+// not change a round: the next event is the entry at the root, the earliest
+// whatever the arrangement, and every later step compares times alone, so
+// two arrangements can differ only in which of two equal times comes first.
+// Equal finite times would need two independent draws -ln(u) / r to agree to
+// the last bit: probability zero, as in the exact process. Equal TIME_NEVER
+// entries reach the root only when no node can fire, and the round then
+// stops without firing any of them; an entry that leaves TIME_NEVER gets a
+// fresh draw wherever it sits.
 void reaction_list_build(ReactionList& list, NodeRecord* records);
 
 // Tests the three invariants; false with a description in `why` on the

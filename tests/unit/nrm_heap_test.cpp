@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "nrm.h"
@@ -200,12 +201,32 @@ TEST(ReactionList, NeverSinksOnlyPastEarlierChildren) {
   EXPECT_EQ(nevers.pos(0), 0u);
 }
 
-TEST(ReactionList, BuildSortsByTimeAndIndexesPositions) {
-  Heap list = make_list(4, {3, TIME_NEVER, 1, 2, 1});
-  for (uint32_t p = 4; p + 1 < 9; ++p) EXPECT_LE(list.at(p).time, list.at(p + 1).time);
-  std::string why;
-  EXPECT_TRUE(list.check(&why)) << why;
-  EXPECT_EQ(list.at(8).node, 5u);
+// The bottom-up build leaves a heap of every entry whose root is the
+// earliest, and taking the root again and again yields the times in sorted
+// order: the events a sorted array would give.
+TEST(ReactionList, BuildMakesAHeapThatYieldsTheTimesInOrder) {
+  Rng rng;
+  rng_seed(rng, 7, RNG_STREAM_SIMULATION);
+  const double inf = std::numeric_limits<double>::infinity();
+  for (uint32_t b : {0u, 4u}) {
+    for (size_t n : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{64}, size_t{1000}}) {
+      SCOPED_TRACE("begin " + std::to_string(b) + ", " + std::to_string(n) + " entries");
+      std::vector<double> times(n);
+      // Ties and TIME_NEVER among the times, as the first times of a round have.
+      for (double& t : times) t = rng_below(rng, 4) == 0 ? TIME_NEVER : static_cast<double>(rng_below(rng, 50));
+      Heap list = make_list(b, times);
+      std::string why;
+      ASSERT_TRUE(list.check(&why)) << why;
+      std::vector<double> taken;
+      for (size_t i = 0; i < n; ++i) {
+        taken.push_back(list.at(b).time);
+        list.set_time(list.at(b).node, inf);
+        ASSERT_TRUE(list.check(&why)) << why;
+      }
+      std::sort(times.begin(), times.end());
+      EXPECT_EQ(taken, times);
+    }
+  }
 }
 
 // The event loop moves an entry whose time shrank only upward and one whose
