@@ -47,14 +47,36 @@ uint64_t largest_degree(const SharedState& s) {
 // or infinity whatever max_time is: no node can fire then.
 inline bool beyond_limit(double t, double max_time) { return !(t <= max_time) || t >= TIME_NEVER; }
 
+// A node's next time after time t for rate `rate`: a fresh draw, or
+// TIME_NEVER for a rate under the threshold.
+inline double next_time(RoundState& r, double rate, double t) {
+  return rate > RATE_EPSILON ? t + waiting_time(r.rng, rate) : TIME_NEVER;
+}
+
+// The node's inducer weights on every layer, into the choice scratch list.
+inline const double* node_weights(RoundState& r, const NodeRecord& h, uint32_t node, uint64_t L) {
+  double* weight = r.scratch.weight.get();
+  for (uint64_t k = 0; k < L; ++k) weight[k] = k == 0 ? h.weight0 : r.weight[k][node];
+  return weight;
+}
+
+// The total rate of a node in compartment status_begin + to whose inducer
+// weights are weight[0 .. L - 1], under the rates in force: every layer
+// takes part whatever the sign of its weight.
+inline double entered_rate(const RoundState& r, uint64_t to, const double* weight, uint64_t L, uint64_t M) {
+  double rate = r.nodal_total[to];
+  for (uint64_t k = 0; k < L; ++k) rate += r.edged_total[k * M + to] * weight[k];
+  return rate;
+}
+
 // Every node's first next time, one draw per node whose rate is above the
-// threshold, in node order; then the heap by one sort.
+// threshold, in node order; then the heap, built bottom-up.
 void draw_first_times(RoundState& r) {
   ReactionList& list = r.list;
   for (uint64_t v = list.b; v < list.end; ++v) {
     const double rate = r.records[v].rate;
     list.items[v].node = static_cast<uint32_t>(v);
-    list.items[v].time = rate > RATE_EPSILON ? waiting_time(r.rng, rate) : TIME_NEVER;
+    list.items[v].time = next_time(r, rate, 0);  // 0 + w is w exactly
   }
   reaction_list_build(list, r.records.get());
 }
@@ -241,8 +263,7 @@ bool fire_event(const SharedState& s, RoundState& r, EventSink& sink, double t) 
   ev.node = r.list.items[r.list.b].node;
   for (uint64_t k = 1; k < L; ++k) port::prefetch(s.adjacency[k].offset.get() + ev.node);
   NodeRecord& h = r.records[ev.node];
-  double* weight = r.scratch.weight.get();
-  for (uint64_t k = 0; k < L; ++k) weight[k] = k == 0 ? h.weight0 : r.weight[k][ev.node];
+  const double* weight = node_weights(r, h, ev.node, L);
   choose_transition_weights(B + h.comp, weight, L, *r.trans, ev, r.scratch, r.rng);
   ++r.event_count;
   if (sink.annotate) sink.status->status[ev.node] = ev.to;
@@ -258,13 +279,10 @@ bool fire_event(const SharedState& s, RoundState& r, EventSink& sink, double t) 
   if (log_level >= LOG_DEBUG) DEBUG("nrm", "event[%" PRIu64 "], time[%.4g]\n", r.event_count, t);
   if (!record_event(s, r, sink, ev, t, r.total_rate)) return false;
 
-  // The fired node's new rate, every layer taking part whatever the sign of
-  // its inducer weight, and its next time.
-  const uint64_t to = ev.to - B;
-  double rate = r.nodal_total[to];
-  for (uint64_t k = 0; k < L; ++k) rate += r.edged_total[k * M + to] * weight[k];
+  // The fired node's new rate and its next time.
+  const double rate = entered_rate(r, ev.to - B, weight, L, M);
   const uint32_t p = h.pos;
-  r.list.items[p].time = rate > RATE_EPSILON ? t + waiting_time(r.rng, rate) : TIME_NEVER;
+  r.list.items[p].time = next_time(r, rate, t);
   // The neighbours' records are asked for before the fired node's entry
   // sinks through the heap, so that both wait for memory at the same time.
   if (moves)
@@ -302,13 +320,11 @@ void move_node(const SharedState& s, RoundState& r, const Event& ev, double t) {
   const TransParam& trans = *s.trans;
   const uint64_t B = trans.status_begin, M = trans.comp_num, L = s.graph->layer_num;
   NodeRecord& h = r.records[ev.node];
-  const uint64_t to = ev.to - B;
-  h.comp = static_cast<uint32_t>(to);
-  double rate = r.nodal_total[to];
-  for (uint64_t k = 0; k < L; ++k)
-    rate += r.edged_total[k * M + to] * (k == 0 ? h.weight0 : r.weight[k][ev.node]);
+  const double* weight = node_weights(r, h, ev.node, L);
+  h.comp = static_cast<uint32_t>(ev.to - B);
+  const double rate = entered_rate(r, ev.to - B, weight, L, M);
   const uint32_t p = h.pos;
-  r.list.items[p].time = rate > RATE_EPSILON ? t + waiting_time(r.rng, rate) : TIME_NEVER;
+  r.list.items[p].time = next_time(r, rate, t);
   reaction_update(r.list, r.records.get(), p);
   r.total_rate = (rate + r.total_rate) - h.rate;
   h.rate = rate;

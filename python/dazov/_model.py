@@ -356,7 +356,7 @@ class Model:
 
     # -- the engine's view -------------------------------------------------
 
-    def engine_spec(self):
+    def engine_request(self):
         resolved = self._resolved
         weighted = any(r.weights is not None for r in resolved)
         directed = any(r.directed for r in resolved)

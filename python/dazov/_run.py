@@ -190,14 +190,14 @@ def simulate(model, initial, *, max_time, max_events=None, rounds=1, intervals=N
         seed = _count(seed, "seed", 0, 2**64 - 1)
     status, counts = model.initial_state(initial)
     actions = _schedule_actions(model, schedule)
-    spec = model.engine_spec()
-    spec.update(status=status, counts=counts, max_time=max_time, max_events=max_events, rounds=rounds,
+    request = model.engine_request()
+    request.update(status=status, counts=counts, max_time=max_time, max_events=max_events, rounds=rounds,
                 intervals=intervals, seed=seed, threads=threads or 0, inducers=bool(inducers),
                 each_round=bool(each_round), schedule=actions, verbose=bool(verbose))
     # The engine's console goes to a memory file while it runs: what Python
     # holds for standard output must be out before.
     sys.stdout.flush()
-    out = _engine.simulate(spec)
+    out = _engine.simulate(request)
     return Averages(out, model) if rounds > 1 else EventLog(out, model)
 
 

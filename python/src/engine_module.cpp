@@ -473,8 +473,8 @@ void run_job(Job& job) {
 }
 
 template <class T>
-T item(const py::dict& spec, const char* key) {
-  return spec[key].cast<T>();
+T item(const py::dict& request, const char* key) {
+  return request[key].cast<T>();
 }
 
 // The actions as the Python side gives them, (kind, time, layer, from, to,
@@ -514,17 +514,17 @@ std::vector<ScheduleAction> schedule_actions(const py::handle& given, const Tran
 
 // The model and the settings, checked for what the engine cannot index;
 // the Python side has already named the items in the user's own terms.
-void fill_job(Job& job, const py::dict& spec) {
-  const uint64_t M = item<uint64_t>(spec, "comp_num");
-  const uint32_t node_begin = item<uint32_t>(spec, "node_begin");
-  const uint64_t node_end = item<uint64_t>(spec, "node_end");
+void fill_job(Job& job, const py::dict& request) {
+  const uint64_t M = item<uint64_t>(request, "comp_num");
+  const uint32_t node_begin = item<uint32_t>(request, "node_begin");
+  const uint64_t node_end = item<uint64_t>(request, "node_end");
   if (M == 0) refuse("the model needs at least one compartment");
   if (node_end <= node_begin) refuse("the model needs at least one node");
   if (node_end > std::numeric_limits<uint32_t>::max()) refuse("node ids must stay below 4294967295");
-  const py::list layers = spec["layers"];
+  const py::list layers = request["layers"];
   const uint64_t L = layers.size();
-  const bool directed = item<bool>(spec, "directed");
-  const bool weighted = item<bool>(spec, "weighted");
+  const bool directed = item<bool>(request, "directed");
+  const bool weighted = item<bool>(request, "weighted");
 
   Graph& g = job.graph;
   g.layer_num = L;
@@ -543,7 +543,7 @@ void fill_job(Job& job, const py::dict& spec) {
   t.comp_num = M;
   t.layer_num = L;
   t.status_begin = 0;
-  t.nodal = rate_matrix(spec["nodal"].cast<Input<double>>(), M, "the nodal");
+  t.nodal = rate_matrix(request["nodal"].cast<Input<double>>(), M, "the nodal");
   t.edged.resize(L);
   t.inducer.resize(L);
   for (uint64_t k = 0; k < L; ++k) {
@@ -579,8 +579,8 @@ void fill_job(Job& job, const py::dict& spec) {
   st.population = alloc_zeroed<uint32_t>(M);
   if (!st.status || !st.population) throw std::bad_alloc();
   std::fill_n(st.status.get(), node_end, 0);
-  if (!spec["counts"].is_none()) {
-    const auto counts = spec["counts"].cast<Input<uint64_t>>();
+  if (!request["counts"].is_none()) {
+    const auto counts = request["counts"].cast<Input<uint64_t>>();
     if (static_cast<uint64_t>(counts.size()) != M) refuse("the counts must give one number per compartment");
     uint64_t total = 0;
     for (uint64_t c = 0; c < M; ++c) total += counts.data()[c];
@@ -588,7 +588,7 @@ void fill_job(Job& job, const py::dict& spec) {
     job.counts.assign(counts.data(), counts.data() + M);
     job.place = true;
   } else {
-    const auto status = spec["status"].cast<Input<uint32_t>>();
+    const auto status = request["status"].cast<Input<uint32_t>>();
     if (static_cast<uint64_t>(status.size()) != g.node_num)
       refuse("the initial state must give one compartment per node");
     for (uint64_t v = node_begin; v < node_end; ++v) {
@@ -600,28 +600,28 @@ void fill_job(Job& job, const py::dict& spec) {
   }
 
   SimParam& sim = job.sim;
-  sim.max_time = item<double>(spec, "max_time");
-  sim.max_events = item<uint64_t>(spec, "max_events");
-  sim.sim_rounds = item<uint64_t>(spec, "rounds");
-  sim.interval_num = item<uint64_t>(spec, "intervals");
-  sim.show_inducer = item<bool>(spec, "inducers") ? 1 : 0;
-  if (spec["seed"].is_none()) {
+  sim.max_time = item<double>(request, "max_time");
+  sim.max_events = item<uint64_t>(request, "max_events");
+  sim.sim_rounds = item<uint64_t>(request, "rounds");
+  sim.interval_num = item<uint64_t>(request, "intervals");
+  sim.show_inducer = item<bool>(request, "inducers") ? 1 : 0;
+  if (request["seed"].is_none()) {
     sim.random_seed = rng_entropy_seed();
     sim.seed_configured = false;
   } else {
-    sim.random_seed = item<uint64_t>(spec, "seed");
+    sim.random_seed = item<uint64_t>(request, "seed");
     sim.seed_configured = true;
   }
-  sim.schedule = schedule_actions(spec["schedule"], t, L);
+  sim.schedule = schedule_actions(request["schedule"], t, L);
   job.inducers = sim.show_inducer != 0;
-  job.each_round = item<bool>(spec, "each_round");
-  job.threads = item<uint32_t>(spec, "threads");
+  job.each_round = item<bool>(request, "each_round");
+  job.threads = item<uint32_t>(request, "threads");
 }
 
-py::dict simulate(const py::dict& spec) {
-  const bool verbose = item<bool>(spec, "verbose");
+py::dict simulate(const py::dict& request) {
+  const bool verbose = item<bool>(request, "verbose");
   auto job = std::make_unique<Job>();
-  fill_job(*job, spec);
+  fill_job(*job, request);
   std::string text;
   try {
     text = run_engine([&] { run_job(*job); }, job->stop);
@@ -794,7 +794,7 @@ PYBIND11_MODULE(_engine, m) {
   m.doc() = "The simulation engine of dazov_nrm; use the dazov package.";
   set_fatal_ending(throw_fatal_exit);
   log_level = 0;
-  m.def("simulate", &simulate, py::arg("spec"));
+  m.def("simulate", &simulate, py::arg("request"));
   m.def("load_config", &load_config, py::arg("path"), py::arg("verbose") = false);
   m.def("set_allocation_limit", &set_allocation_limit, py::arg("bytes"));
   m.def("allocation_limit", &allocation_limit);

@@ -10,10 +10,10 @@ import pytest
 import dazov
 
 
-def generator(model_spec, n, M):
+def generator(model_request, n, M):
     """The generator of the chain over all M^n states; state index = the
     compartments of nodes 0 .. n-1 as base-M digits."""
-    nodal, layers = model_spec["nodal"], model_spec["layers"]
+    nodal, layers = model_request["nodal"], model_request["layers"]
     states = list(itertools.product(range(M), repeat=n))
     index = {s: i for i, s in enumerate(states)}
     Q = np.zeros((len(states), len(states)))
@@ -22,7 +22,7 @@ def generator(model_spec, n, M):
         weight = np.zeros((len(layers), n))
         for k, (src, dst, w, inducer, rates) in enumerate(layers):
             pairs = list(zip(src, dst, w if w is not None else np.ones(len(src))))
-            if not model_spec["directed"]:
+            if not model_request["directed"]:
                 pairs += [(v, u, x) for u, v, x in pairs]
             for u, v, x in pairs:
                 if s[u] == inducer:
@@ -83,7 +83,7 @@ def sirs_with_second_inducer():
 def test_means_agree_with_the_master_equation(build):
     model, initial = build()
     n, M = model.num_nodes, len(model.compartments)
-    states, Q = generator(model.engine_spec(), n, M)
+    states, Q = generator(model.engine_request(), n, M)
     start = tuple(model.compartments.index(c) for c in initial)
     p0 = np.zeros(len(states))
     p0[states.index(start)] = 1.0
