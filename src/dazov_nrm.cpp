@@ -137,6 +137,9 @@ int run_job(int argc, char** argv) {
   load_edges(config, graph);
   interrupt_poll();
   ranks_stage_done();
+  // What the ranks of a job compare before any round runs; the engine
+  // drops the stored edges once it has grouped them.
+  ranks_keep_digest(graph, trans, status, sim);
 
   int result = run_simulation(graph, trans, status, sim, threads);
   if (result != 0)

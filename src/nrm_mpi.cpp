@@ -22,6 +22,7 @@
 
 #include "console.h"
 #include "interrupt.h"
+#include "nrm_mpi_digest.h"
 
 namespace {
 
@@ -33,19 +34,25 @@ uint32_t size = 1;        // 1 again once rank 0 runs alone
 uint32_t local_size = 1;  // the ranks on this machine
 bool released = false;    // rank 0 has released the others
 int console_fd = -1;      // ranks other than 0: the job's console
+RunDigest own_digest{};   // the run this rank read
+// The ranks have compared their runs: from then on a rank that fails leaves
+// the report to rank 0, which takes its rounds in turn. Before, nobody
+// waits for its rounds, so it ends the job itself.
+bool met = false;
+// The runs differed: every rank knows it and ends on its own, with -1.
+bool ended_together = false;
 
 // What rank 0 tells the others once its inputs are read: whether to run
-// rounds, its seed, and what the dealing of the rounds depends on, to be
-// checked against what they read.
+// rounds, and its seed.
 struct Release {
   uint64_t rounds = 0;
   uint64_t seed = 0;
-  uint64_t sim_rounds = 0;
-  uint64_t interval_num = 0;
-  uint64_t rounds_file = 0;
-  double max_time = 0;
 };
 Release from_rank0;
+
+// Naming every rank of a large job that read another run would flood the
+// console; the first few and a count tell what to fix.
+constexpr uint32_t NAMED_RANKS = 5;
 
 // Open MPI's mpirun, PMIx (srun --mpi=pmix) and PMI (srun --mpi=pmi2,
 // MPICH's launchers) leave one of these in each rank's environment.
@@ -141,6 +148,32 @@ void broadcast_release(Release& release) {
   wait_or_exit(request);
 }
 
+// Every rank's digest to every rank, so that each comes to the same
+// verdict; rank 0 prints it. True when every rank read rank 0's run.
+bool compare_runs() {
+  std::vector<uint64_t> all(static_cast<size_t>(size) * RUN_ITEM_COUNT);
+  MPI_Request request;
+  MPI_Iallgather(own_digest.data(), static_cast<int>(RUN_ITEM_COUNT), MPI_UINT64_T, all.data(),
+                 static_cast<int>(RUN_ITEM_COUNT), MPI_UINT64_T, MPI_COMM_WORLD, &request);
+  wait_or_exit(request);
+  met = true;
+  RunDigest first{}, other{};
+  std::copy_n(all.begin(), RUN_ITEM_COUNT, first.begin());
+  uint32_t differing = 0;
+  for (uint32_t r = 1; r < size; ++r) {
+    std::copy_n(all.begin() + static_cast<ptrdiff_t>(r * RUN_ITEM_COUNT), RUN_ITEM_COUNT, other.begin());
+    const RunItem item = first_difference(first, other);
+    if (item == RunItem::count) continue;
+    if (++differing <= NAMED_RANKS && rank == 0)
+      printf("rank [%u] differs from rank [0] in %s\n", r, run_item_name(item));
+  }
+  if (differing == 0) return true;
+  if (rank == 0 && differing > NAMED_RANKS)
+    printf("and [%u] more ranks differ from rank [0]\n", differing - NAMED_RANKS);
+  ended_together = true;
+  return false;
+}
+
 // A round's end as it travels: the round, the failure, the flag, the time
 // and the events, then its lines.
 constexpr size_t HEADER_BYTES = 5 * sizeof(uint64_t);
@@ -179,8 +212,10 @@ bool ranks_start(int argc, char** argv) {
 int ranks_end(int status) {
   if (!joined) return status;
   fflush(stdout);
-  if (size > 1 && status != 0) {
-    if (rank == 0) MPI_Abort(MPI_COMM_WORLD, 255);
+  if (size > 1 && status != 0 && !ended_together) {
+    // Rank 0's failure, or one that came before the ranks met (no rank
+    // waits for this one's rounds yet): the job ends now.
+    if (rank == 0 || !met) end_job();
     // A round of this rank failed: rank 0 reports it in its turn and ends
     // the job.
     uint32_t polls = 0;
@@ -209,28 +244,29 @@ void ranks_stage_done() {
 
 uint64_t ranks_seed(uint64_t own_seed) { return rank == 0 ? own_seed : from_rank0.seed; }
 
-void ranks_release(const SimParam& sim, bool rounds) {
+void ranks_keep_digest(const Graph& graph, const TransParam& trans, const NodeStatus& status,
+                       const SimParam& sim) {
   if (size == 1) return;
-  if (rank != 0) {
-    const Release& r = from_rank0;
-    if (r.sim_rounds != sim.sim_rounds || r.interval_num != sim.interval_num || r.max_time != sim.max_time ||
-        r.rounds_file != (sim.rounds_file.empty() ? 0u : 1u) || r.seed != sim.random_seed || !rounds)
-      fatal(
-          "the run read here differs from rank 0's: [SIM_ROUNDS], [INTERVAL_NUM], [MAX_TIME], [ROUNDS_FILE] "
-          "or [RANDOM_SEED]\n");
-    return;
+  own_digest = run_digest(graph, trans, status, sim, log_level >= LOG_DEBUG);
+}
+
+bool ranks_release(const SimParam& sim, bool rounds) {
+  if (size == 1) return true;
+  if (rank == 0) {
+    Release release;
+    release.rounds = rounds ? 1 : 0;
+    release.seed = sim.random_seed;
+    broadcast_release(release);
+    released = true;
+    // The others exit: rank 0 runs alone.
+    if (!rounds) {
+      size = 1;
+      return true;
+    }
   }
-  Release release;
-  release.rounds = rounds ? 1 : 0;
-  release.seed = sim.random_seed;
-  release.sim_rounds = sim.sim_rounds;
-  release.interval_num = sim.interval_num;
-  release.rounds_file = sim.rounds_file.empty() ? 0 : 1;
-  release.max_time = sim.max_time;
-  broadcast_release(release);
-  released = true;
-  // The others exit: rank 0 runs alone.
-  if (!rounds) size = 1;
+  // A rank released to run rounds that would not run them differs from
+  // rank 0 in [SIM_ROUNDS] or the level, which the digests name.
+  return compare_runs();
 }
 
 void ranks_receive_round(uint64_t r, RoundEnd& end, std::string& lines, void (*idle)(void*), void* context) {

@@ -7,7 +7,10 @@
 // 0 start reading once rank 0 has read and checked everything, so that an
 // input every rank refuses is reported once, by rank 0; their console goes
 // to a buffer that is shown, each line prefixed by the rank, only when the
-// rank fails. Every wait polls for an interrupt, and a failure on any rank
+// rank fails. Before any round runs, every rank that read the inputs meets
+// the others and compares with rank 0's a digest of each item that decides
+// the numbers (nrm_mpi_digest.h); when one differs, every rank ends with
+// status -1. Every wait polls for an interrupt, and a failure on any rank
 // ends the whole job, so that no rank waits forever.
 #pragma once
 
@@ -38,10 +41,20 @@ void ranks_stage_done();
 // The run seed every rank uses: rank 0's.
 uint64_t ranks_seed(uint64_t own_seed);
 
+// Once every input is loaded, before the engine groups the edges: keeps the
+// digest of the run this rank read, for ranks_release (a job of several
+// ranks only).
+void ranks_keep_digest(const Graph& graph, const TransParam& trans, const NodeStatus& status,
+                       const SimParam& sim);
+
 // Rank 0, once the inputs are read and checked and the files opened: lets
-// the other ranks read them too, and run rounds when `rounds` is true.
-// Other ranks: checks that they read the model rank 0 read.
-void ranks_release(const SimParam& sim, bool rounds);
+// the other ranks read them too (with its seed, sim.random_seed), and run
+// rounds when `rounds` is true. Then
+// every rank that read them compares its digest with rank 0's. False, on
+// every rank, when any differs: rank 0 has named the ranks and the first
+// item that differs, and the run ends with -1 (ranks_end then ends each
+// rank normally).
+bool ranks_release(const SimParam& sim, bool rounds);
 
 // Rank 0: waits for round r's end and its rounds file lines from the rank
 // that ran it, calling `idle(context)` about every millisecond meanwhile. A

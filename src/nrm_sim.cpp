@@ -588,7 +588,11 @@ int run_simulation(Graph& graph, TransParam& trans, NodeStatus& status, SimParam
   run.preprocess_time = clock_seconds() - preprocess_start;
   print_duration("preprocess time cost[ ", run.preprocess_time, "]\n");
   // One round, or one line per event: rank 0 runs the rounds alone.
-  ranks_release(sim, several && log_level < LOG_DEBUG);
+  if (!ranks_release(sim, several && log_level < LOG_DEBUG)) {
+    if (writes) writer_discard(run.out);
+    if (writes && rounds_file) writer_discard(run.rounds_out);
+    return -1;
+  }
   if (!several) {
     run.simulation_start = clock_seconds();
     return run_single_round(single, shared, status, sim, run);

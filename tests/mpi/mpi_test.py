@@ -15,11 +15,19 @@ Cases, each in a fresh temporary directory:
 - single: a run of one round writes what one process writes; the other
   ranks print nothing;
 - signal: SIGTERM to mpirun stops every rank of a long run, and the job
-  ends with a non-zero status within seconds.
+  ends with a non-zero status within seconds;
+- mismatch: ranks given another model (MPMD, `-np 2 prog a : -np 1 prog b`):
+  another rate, compartment count, schedule, edge or initial status, a
+  configuration that cannot be read, a failure before the ranks meet; each
+  ends within a time limit with the message naming the rank and the item,
+  status 255 and no result, where a job used to mix the models or hang;
+- same_content: the same inputs under other paths run, and write the
+  one-process files.
 """
 import os
 import random
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -234,7 +242,163 @@ def case_signal():
         check("signal.no_result", not os.path.exists(os.path.join(folder, "table.txt")), "a result was written")
 
 
-for case in (case_rounds, case_failing_round, case_unseeded, case_refused, case_single, case_signal):
+# A job that ends on a mismatch ends at once; one still running after this
+# waits for a rank that never comes.
+MISMATCH_TIMEOUT = 30
+
+
+def run_bounded(command, folder, timeout=MISMATCH_TIMEOUT):
+    """Runs the job in its own session; a job that outlives the timeout is
+    killed with every rank, and None returned."""
+    job = subprocess.Popen(command, cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                           env=JOB_ENV, start_new_session=True)
+    try:
+        out, err = job.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        os.killpg(job.pid, signal.SIGKILL)
+        job.communicate()
+        return None
+    return subprocess.CompletedProcess(command, job.returncode, out, err)
+
+
+def edit_config(folder, name, edit):
+    with open(os.path.join(folder, "para.txt")) as f:
+        text = f.read()
+    with open(os.path.join(folder, name), "w") as f:
+        f.write(edit(text))
+
+
+def write_file(folder, name, text):
+    with open(os.path.join(folder, name), "w") as f:
+        f.write(text)
+
+
+def five_compartments(folder):
+    # S, A, B, R and a fifth compartment nobody enters: the same epidemic,
+    # but rounds file lines of another length and a table of other rows.
+    write_file(folder, "status5.txt", "-1 6 4 0 0\n")
+
+    def edit(text):
+        head, rest = text.split("[NODAL_TRAN_MATRIX]\n", 1)
+        _, tail = rest.split("[INDUCER_LIST]\n", 1)
+        nodal = "0 0 0 0 0\n0 0 0 0.5 0\n0 0 0 0.4 0\n0 0 0 0 0\n0 0 0 0 0\n"
+        zero = "0 0 0 0 0\n" * 4
+        edged = "0 0.3 0 0 0\n" + zero + "0 0 2 0 0\n" + zero
+        tail = tail.replace("[STATUS_FILE]\nstatus.txt\n", "[STATUS_FILE]\nstatus5.txt\n")
+        return f"{head}[NODAL_TRAN_MATRIX]\n{nodal}[EDGED_TRAN_MATRIX]\n{edged}[INDUCER_LIST]\n{tail}"
+
+    edit_config(folder, "b.txt", edit)
+
+
+def another_edge(folder):
+    # One contact of layer 0 replaced by one that is not in the file: the
+    # same counts and node range.
+    with open(os.path.join(folder, "contacts.txt")) as f:
+        lines = f.readlines()
+    present = {tuple(map(int, line.split())) for line in lines}
+    new = next((a, a + 2) for a in range(NODES - 2) if (a, a + 2) not in present)
+    lines[0] = f"{new[0]} {new[1]}\n"
+    write_file(folder, "contacts_b.txt", "".join(lines))
+    edit_config(folder, "b.txt", lambda t: t.replace("[DATA_FILE]\ncontacts.txt\n", "[DATA_FILE]\ncontacts_b.txt\n"))
+
+
+def another_status(folder):
+    write_file(folder, "status_b.txt", "-1 5 5 0\n")
+    edit_config(folder, "b.txt", lambda t: t.replace("[STATUS_FILE]\nstatus.txt\n", "[STATUS_FILE]\nstatus_b.txt\n"))
+
+
+def edit_b(edit):
+    return lambda folder: edit_config(folder, "b.txt", edit)
+
+
+def line_is(text):
+    return lambda line: line == text
+
+
+# name, what makes b.txt beside the model, the ranks that read b.txt (of
+# three), and a test of each line that must be on the console.
+MISMATCHES = [
+    ("rate", edit_b(lambda t: t.replace("0 0 0 0.5\n", "0 0 0 0.6\n")), [2],
+     [line_is("rank [2] differs from rank [0] in [NODAL_TRAN_MATRIX]")]),
+    ("rate_on_rank0", edit_b(lambda t: t.replace("0 0 0 0.5\n", "0 0 0 0.6\n")), [0],
+     [line_is("rank [1] differs from rank [0] in [NODAL_TRAN_MATRIX]"),
+      line_is("rank [2] differs from rank [0] in [NODAL_TRAN_MATRIX]")]),
+    ("compartments", five_compartments, [2], [line_is("rank [2] differs from rank [0] in [compartment number]")]),
+    ("schedule", edit_b(lambda t: t + "[SCHEDULE]\n1 nodal 1 3 0.2\n"), [2],
+     [line_is("rank [2] differs from rank [0] in [SCHEDULE]")]),
+    ("edge", another_edge, [2], [line_is("rank [2] differs from rank [0] in [DATA_FILE] edges")]),
+    ("status", another_status, [2], [line_is("rank [2] differs from rank [0] in [STATUS_FILE] initial status")]),
+    ("seed", edit_b(lambda t: t.replace("[RANDOM_SEED]\n11\n", "[RANDOM_SEED]\n12\n")), [1],
+     [line_is("rank [1] differs from rank [0] in [RANDOM_SEED]")]),
+    # Cannot be read at all: the rank ends the job with its message.
+    ("unreadable", lambda folder: None, [2], [line_is("rank [2]:  para file [b.txt] read error"),
+                                             line_is("rank [2]: reason: No such file or directory")]),
+    # Fails after reading, before the ranks meet: no rank waits for its rounds yet.
+    ("fails_before_meeting", edit_b(lambda t: t.replace("[ROUNDS_FILE]\nrounds.txt\n", "[ROUNDS_FILE]\ntable.txt\n")),
+     [2], [lambda line: line.startswith("rank [2]: ") and "[ROUNDS_FILE]" in line]),
+]
+
+
+def mpmd(configs):
+    """An MPMD command line: one -np 1 block per rank, with its configuration."""
+    command = list(MPI)
+    for i, config in enumerate(configs):
+        if i:
+            command.append(":")
+        command += ["-np", "1", PROGRAM, "-j", "1", config]
+    return command
+
+
+def case_mismatch():
+    for name, make, odd_ranks, expected in MISMATCHES:
+        with tempfile.TemporaryDirectory() as folder:
+            write_model(folder)
+            make(folder)
+            job = run_bounded(mpmd(["b.txt" if r in odd_ranks else "para.txt" for r in range(3)]), folder)
+            if job is None:
+                check(f"mismatch.{name}.ends", False, f"still running after {MISMATCH_TIMEOUT} s")
+                continue
+            lines = job.stdout.splitlines()
+            for want in expected:
+                check(f"mismatch.{name}.message", any(want(line) for line in lines), job.stdout[-800:])
+            check(f"mismatch.{name}.status", job.returncode == 255, f"{job.returncode}")
+            check(f"mismatch.{name}.no_success", "simulation success!" not in job.stdout, job.stdout[-300:])
+            for result in ("table.txt", "rounds.txt"):
+                check(f"mismatch.{name}.no_{result}", not os.path.exists(os.path.join(folder, result)),
+                      "a result was written")
+
+
+def case_same_content():
+    # Rank 2 reads copies of every input under other names, and names other
+    # result paths (only rank 0 writes): the run is rank 0's.
+    with tempfile.TemporaryDirectory() as one, tempfile.TemporaryDirectory() as job_dir:
+        write_model(one)
+        alone = run([PROGRAM, "-j", "1", "para.txt"], one)
+        write_model(job_dir)
+        copy = os.path.join(job_dir, "copy")
+        os.mkdir(copy)
+        for name in ("contacts.txt", "ring.txt", "status.txt"):
+            shutil.copy(os.path.join(job_dir, name), os.path.join(copy, "b_" + name))
+
+        def elsewhere(text):
+            for name in ("contacts.txt", "ring.txt", "status.txt", "table.txt", "rounds.txt"):
+                text = text.replace(f"\n{name}\n", f"\ncopy/b_{name}\n")
+            return text
+
+        edit_config(job_dir, "copy/b.txt", elsewhere)
+        job = run_bounded(mpmd(["para.txt", "para.txt", "copy/b.txt"]), job_dir)
+        check("same_content.ends", job is not None, f"still running after {MISMATCH_TIMEOUT} s")
+        if job is None:
+            return
+        check("same_content.status", alone.returncode == 0 and job.returncode == 0 and
+              "simulation success!" in job.stdout, f"{job.returncode} {job.stdout[-500:]}")
+        for name in ("table.txt", "rounds.txt"):
+            check(f"same_content.{name}", os.path.exists(os.path.join(job_dir, name)) and
+                  read(one, name) == read(job_dir, name), "differs from the one-process run")
+
+
+for case in (case_rounds, case_failing_round, case_unseeded, case_refused, case_single, case_signal, case_mismatch,
+             case_same_content):
     case()
 if failures:
     sys.exit(1)
