@@ -1,5 +1,6 @@
 #include "console.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdarg>
@@ -86,7 +87,8 @@ void fatal_exit() {
   if (take_memory_refusal(&refusal)) {
     print_grouped("not enough physical memory: [ ", static_cast<int64_t>(refusal.needed), " ] bytes needed,");
     print_grouped(" [ ", static_cast<int64_t>(refusal.in_use), " ] in use,");
-    print_grouped(" [ ", static_cast<int64_t>(refusal.physical), " ] in the machine\n");
+    const uint64_t left = refusal.physical - std::min(refusal.physical, refusal.in_use);
+    print_grouped(" [ ", static_cast<int64_t>(std::min<uint64_t>(left, INT64_MAX)), " ] available\n");
   }
   fflush(stdout);
   if (fatal_ending) fatal_ending();

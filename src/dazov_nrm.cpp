@@ -10,6 +10,7 @@
 
 #include "console.h"
 #include "interrupt.h"
+#include "memory_figures.h"
 #include "nrm.h"
 #include "nrm_mpi.h"
 #include "nrm_output_file.h"
@@ -93,6 +94,7 @@ int run_job(int argc, char** argv) {
     return 0;
   }
 
+  check_memory_environment();
   FILE* config = nullptr;
   if (argc > 1) {
     config = open_input_or_exit(argv[1], " para file [%s] read error\n", argv[1]).release();

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "memory_figures.h"
+
 // The heap's figure comes from the allocator in use: the sanitizers'
 // own under AddressSanitizer, glibc's otherwise.
 #if defined(__has_feature)
@@ -48,21 +50,15 @@ uint64_t machine_memory() {
   return p > std::numeric_limits<uint64_t>::max() / s ? std::numeric_limits<uint64_t>::max() : p * s;
 }
 
-// DAZOV_PHYSICAL_MEMORY as a number of bytes; 0 when unset or not a plain
-// decimal number.
-uint64_t environment_memory() {
-  const char* text = getenv("DAZOV_PHYSICAL_MEMORY");
-  if (text == nullptr || *text == '\0' || strspn(text, "0123456789") != strlen(text) || strlen(text) > 19)
-    return 0;
-  return strtoull(text, nullptr, 10);
-}
-
 }  // namespace
 
 uint64_t physical_memory() {
-  static const uint64_t machine = machine_memory();
-  static const uint64_t environment = environment_memory();
-  uint64_t bytes = machine;
+  // Taken once, at the first allocation judged: from then on what the
+  // program takes counts through memory_in_use, and what the system said
+  // was available stays the room beside what the program held then.
+  static const uint64_t reach = memory_within_reach("", memory_in_use(), machine_memory());
+  static const uint64_t environment = environment_bytes("DAZOV_PHYSICAL_MEMORY");
+  uint64_t bytes = reach;
   if (environment != 0) bytes = std::min(bytes, environment);
   if (physical_override != 0) bytes = std::min(bytes, physical_override);
   return bytes;

@@ -51,10 +51,13 @@ bool array_bytes(uint64_t n, uint64_t* bytes) {
 uint64_t allocation_limit();
 void set_allocation_limit(uint64_t bytes);
 
-// The machine's physical memory in bytes. The environment variable
-// DAZOV_PHYSICAL_MEMORY (a number of bytes) lowers it, so that tests can
-// meet the refusal below on any machine; set_physical_memory does the same
-// in-process (0 returns to the machine's figure).
+// The physical memory the program can hold in all, in bytes: what it held
+// when first asked, and what the system had available beside it (the
+// memory left free, within the limits of the process's control groups:
+// memory_figures.h), never more than the machine's. The environment
+// variable DAZOV_PHYSICAL_MEMORY (a number of bytes) lowers it, so that
+// tests can meet the refusal below on any machine; set_physical_memory does
+// the same in-process (0 returns to the system's figure).
 uint64_t physical_memory();
 void set_physical_memory(uint64_t bytes);
 

@@ -49,6 +49,7 @@
 #include <vector>
 
 #include "console.h"
+#include "memory_figures.h"
 #include "nrm.h"
 #include "nrm_engine.h"
 #include "nrm_mpi.h"
@@ -369,14 +370,9 @@ int run_side_by_side(const SharedState& s, NodeStatus& status, uint32_t count, I
 // or the system's; 0 when none is known.
 uint64_t memory_for_workers(const ThreadOptions& options) {
   if (options.memory_bytes) return options.memory_bytes;
-  if (const char* text = getenv("DAZOV_MEMORY_LIMIT")) {
-    char* end = nullptr;
-    const unsigned long long bytes = strtoull(text, &end, 10);
-    if (end == text || *end != '\0' || text[0] == '-')
-      fatal("environment variable DAZOV_MEMORY_LIMIT[%s] is not a number of bytes\n", text);
-    return bytes;
-  }
-  return port::available_memory_bytes();
+  if (const uint64_t bytes = environment_bytes("DAZOV_MEMORY_LIMIT")) return bytes;
+  const uint64_t available = available_memory("");
+  return available != NO_MEMORY_FIGURE ? available : port::free_memory_bytes();
 }
 
 // The rounds this rank runs out of `rounds`: every ranks_size()-th from
@@ -393,7 +389,8 @@ uint64_t worker_bytes(const SharedState& s, const NodeStatus& status) {
   const uint64_t n = s.graph->node_end, L = s.graph->layer_num, M = s.trans->comp_num;
   const uint64_t cols = sim.interval_num + 1;
   uint64_t bytes = n * sizeof(NodeRecord) + (n + 4) * sizeof(Reaction) + (L > 0 ? L - 1 : 0) * n * 8 +
-                   s.max_degree * sizeof(PendingChange) + 8 * (L + M + 2 * L * M + 1 + L) + 8 * M * cols;
+                   s.max_degree * sizeof(PendingChange) + 8 * (L + M + 2 * L * M + 1 + L) + 8 * M * cols +
+                   round_schedule_bytes(s);
   if (sim.sim_rounds > 1 && !sim.rounds_file.empty()) {
     IntervalTable shape;
     shape.interval_num = sim.interval_num;

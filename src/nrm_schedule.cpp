@@ -189,6 +189,16 @@ size_t schedule_length(const SimParam& sim) {
   return n;
 }
 
+uint64_t round_schedule_bytes(const SharedState& s) {
+  if (s.schedule_length == 0) return 0;
+  const uint64_t M = s.trans->comp_num, L = s.graph->layer_num;
+  uint64_t bytes = (L + 1) * M * ((M + 1) * sizeof(double) + sizeof(Array<double>));  // the matrices
+  bytes += L * (sizeof(RateMatrix) + sizeof(uint64_t));                               // layers, inducers
+  bytes += (L + 1) * M * sizeof(double) + M * sizeof(uint8_t);                        // totals, flags
+  if (moves_nodes(*s.sim, s.schedule_length)) bytes += uint64_t{s.graph->node_end} * sizeof(uint32_t);
+  return bytes;
+}
+
 void round_schedule_init(RoundState& r, const SharedState& s) {
   RoundSchedule& own = r.schedule;
   if (s.schedule_length > 0) {

@@ -50,6 +50,12 @@ size_t schedule_length(const SimParam& sim);
 // the first action. A failed allocation ends the process with its message.
 void round_schedule_init(RoundState& round, const SharedState& shared);
 
+// The bytes round_schedule_init allocates for one round state: none without
+// a schedule; with one, L + 1 matrices of M rows of M + 1 rates (nodal and
+// edge-based) and their lists of rows, the totals, the flags and, when the
+// schedule moves nodes, the candidates. Each worker holds its own copy.
+uint64_t round_schedule_bytes(const SharedState& shared);
+
 // The start of every round: the configured rates again and the cursor at the
 // first action.
 void round_schedule_reset(RoundState& round, const SharedState& shared);

@@ -1,7 +1,7 @@
 // What the program needs from the compiler and the operating system beyond
 // standard C++, in one place: a cache prefetch hint, the high half of a
 // 64-bit product, huge-page advice for large arrays, the size of a regular
-// file, and the memory still available. Each has a portable fallback, so a
+// file, and the memory the system reports free. Each has a portable fallback, so a
 // port to another system starts and ends here.
 #pragma once
 
@@ -77,46 +77,15 @@ inline bool regular_file_size(FILE* file, uint64_t* size) {
 #endif
 }
 
-// The first number on the first line of the file at `path` that starts with
-// `key`; false when there is none.
-inline bool read_number_after(const char* path, const char* key, uint64_t* value) {
-  FILE* file = fopen(path, "r");
-  if (!file) return false;
-  char line[256];
-  bool found = false;
-  const size_t key_len = std::strlen(key);
-  while (!found && fgets(line, sizeof line, file)) {
-    if (std::strncmp(line, key, key_len) != 0) continue;
-    unsigned long long n = 0;
-    found = sscanf(line + key_len, "%llu", &n) == 1;
-    *value = n;
-  }
-  fclose(file);
-  return found;
-}
-
-// The bytes of memory a new allocation can still have without swapping:
-// the system's available memory, within the limit of the control group the
-// process runs in (a container), or 0 where the system does not tell.
-inline uint64_t available_memory_bytes() {
-  uint64_t available = 0;
-#if defined(__linux__)
-  uint64_t kib = 0;
-  if (read_number_after("/proc/meminfo", "MemAvailable:", &kib)) available = kib * 1024;
-  uint64_t limit = 0, used = 0;
-  if (read_number_after("/sys/fs/cgroup/memory.max", "", &limit) &&
-      read_number_after("/sys/fs/cgroup/memory.current", "", &used)) {
-    const uint64_t room = limit > used ? limit - used : 0;
-    if (available == 0 || room < available) available = room;
-  }
-#endif
+// The bytes of memory the system reports free, or 0 where it does not
+// tell: the stand-in where MemAvailable and the control groups
+// (memory_figures.h) say nothing.
+inline uint64_t free_memory_bytes() {
 #if defined(_SC_AVPHYS_PAGES) && defined(_SC_PAGESIZE)
-  if (available == 0) {
-    const long pages = sysconf(_SC_AVPHYS_PAGES), page = sysconf(_SC_PAGESIZE);
-    if (pages > 0 && page > 0) available = static_cast<uint64_t>(pages) * static_cast<uint64_t>(page);
-  }
+  const long pages = sysconf(_SC_AVPHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+  if (pages > 0 && page > 0) return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page);
 #endif
-  return available;
+  return 0;
 }
 
 }  // namespace port

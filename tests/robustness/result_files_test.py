@@ -261,7 +261,7 @@ class Failures(unittest.TestCase):
                     self.assertGreater(at, 0, r.stdout[-300:])
                     tail = r.stdout[at + len(message):]
                     self.assertRegex(tail, rb"^not enough physical memory: \[ " + re.escape(needed) +
-                                     rb" \] bytes needed, \[ [\d,]+ \] in use, \[ [\d,]+ \] in the machine\n$")
+                                     rb" \] bytes needed, \[ [\d,]+ \] in use, \[ [\d,]+ \] available\n$")
                     self.assertEqual(case.read("out.txt"), EARLIER)
                 finally:
                     case.remove()

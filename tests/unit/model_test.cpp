@@ -121,7 +121,7 @@ TEST_F(PhysicalMemory, TableTooLargeEndsWithItsMessageAndTheFigures) {
   EXPECT_EQ(
       o.out.substr(message.size()).rfind("not enough physical memory: [ 134,217,760 ] bytes needed, [ ", 0), 0u)
       << o.out;
-  EXPECT_NE(o.out.find(" ] in the machine\n"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find(" ] available\n"), std::string::npos) << o.out;
 }
 
 }  // namespace
