@@ -6,8 +6,8 @@ usage: input_test.py PROGRAM
 
 A case names the files it replaces (bytes, or DIRECTORY / FIFO for a folder
 or a named pipe in that place), the configuration sections it replaces, and
-what the run must print: `tail`, the end of standard output, and `contains`,
-lines that must appear in it. {line:NAME} in an expectation stands for the
+what the run must print: `tail`, the end of standard output, `contains`,
+lines that must appear in it, and `absent`, text that must not. {line:NAME} in an expectation stands for the
 line of file NAME that holds its first NUL byte.
 """
 import os
@@ -42,6 +42,8 @@ SECTIONS = [
 EDGES = b"1 2 0.5\n2 3 0.25\n"
 STATUS = b"default 0\n3 1\n"
 INFO = "1\n1 3\n2"  # a [NETWORK_INFO] body for the same edges: the loader reads them without a scan
+# The first weight is "0." and more zeros than the 1 MiB read buffer holds, then "5".
+LONG_WEIGHT_EDGES = b"1 2 0." + b"0" * 1200000 + b"5\n2 3 0.25\n3 1 0.5\n"
 
 SUCCESS = b"\nsimulation success!\n"
 FATAL = 255
@@ -94,6 +96,12 @@ CASES = [
          contains=[b"edge scan of file[edges.txt] stops at line[2] token[#], which is not a number; the edges "
                    b"before it are used\nlayer 0 edges\t\t[ 1 ]\n"],
          tail=SUCCESS),
+    # --- A weight longer than the read buffer is one number, not two
+    dict(name="weight longer than the read buffer (scan)", files={"edges.txt": LONG_WEIGHT_EDGES}, status=0,
+         contains=[b"layer 0 edges\t\t[ 3 ]\n", b"[node range]\t\t[ 1 - 3 ]\n"], tail=SUCCESS),
+    dict(name="weight longer than the read buffer (load)", files={"edges.txt": LONG_WEIGHT_EDGES},
+         sections={"[NETWORK_INFO]": "1\n1 3\n3"}, status=0, absent=[b"out of range"],
+         contains=[b"layer[1] [ 3/3 ] edges get\n", b"[initial population]\t[ 2  1 ]\n"], tail=SUCCESS),
     # --- Byte-order marks
     dict(name="BOM before the configuration", bom="para.txt", status=0,
          contains=[b"[STATUS_BEGIN]\t\t[0]\n", b"layer 0 edges\t\t[ 2 ]\n"], tail=SUCCESS),
@@ -168,6 +176,8 @@ class InputTest(unittest.TestCase):
                 self.assertEqual(run.stdout[-len(tail):], tail, run.stdout.decode("latin-1"))
                 for line in case.get("contains", []):
                     self.assertIn(expand(line), run.stdout)
+                for text in case.get("absent", []):
+                    self.assertNotIn(text, run.stdout)
 
 
 if __name__ == "__main__":
