@@ -7,7 +7,8 @@ usage: input_test.py PROGRAM
 A case names the files it replaces (bytes, or DIRECTORY / FIFO for a folder
 or a named pipe in that place), the configuration sections it replaces, and
 what the run must print: `tail`, the end of standard output, `contains`,
-lines that must appear in it, and `absent`, text that must not. {line:NAME} in an expectation stands for the
+lines that must appear in it, `once`, text that must appear exactly once, and
+`absent`, text that must not. `prepend` puts bytes before a file. {line:NAME} in an expectation stands for the
 line of file NAME that holds its first NUL byte.
 """
 import os
@@ -102,6 +103,10 @@ CASES = [
     dict(name="weight longer than the read buffer (load)", files={"edges.txt": LONG_WEIGHT_EDGES},
          sections={"[NETWORK_INFO]": "1\n1 3\n3"}, status=0, absent=[b"out of range"],
          contains=[b"layer[1] [ 3/3 ] edges get\n", b"[initial population]\t[ 2  1 ]\n"], tail=SUCCESS),
+    # --- An over-long line is reported once, where it stands, however often the file is read
+    dict(name="over-long configuration line", prepend={"para.txt": b"# " + b"x" * 20000 + b"\n"}, status=0,
+         once=[b"line truncated"],
+         contains=[b"line truncated, exceeding max length[16384], in file[para.txt] line[1]\n"], tail=SUCCESS),
     # --- Byte-order marks
     dict(name="BOM before the configuration", bom="para.txt", status=0,
          contains=[b"[STATUS_BEGIN]\t\t[0]\n", b"layer 0 edges\t\t[ 2 ]\n"], tail=SUCCESS),
@@ -156,6 +161,8 @@ class InputTest(unittest.TestCase):
                 files.update(case.get("files", {}))
                 if "bom" in case:
                     files[case["bom"]] = BOM + files[case["bom"]]
+                for name, head in case.get("prepend", {}).items():
+                    files[name] = head + files[name]
                 for name, content in files.items():
                     path = os.path.join(folder, name)
                     if content is DIRECTORY:
@@ -178,6 +185,8 @@ class InputTest(unittest.TestCase):
                     self.assertIn(expand(line), run.stdout)
                 for text in case.get("absent", []):
                     self.assertNotIn(text, run.stdout)
+                for text in case.get("once", []):
+                    self.assertEqual(run.stdout.count(text), 1, run.stdout.decode("latin-1"))
 
 
 if __name__ == "__main__":
