@@ -7,7 +7,7 @@ usage: input_test.py PROGRAM
 A case names the files it replaces (bytes, or DIRECTORY / FIFO for a folder
 or a named pipe in that place), the configuration sections it replaces, and
 what the run must print: `tail`, the end of standard output, `contains`,
-lines that must appear in it, `once`, text that must appear exactly once, and
+lines that must appear in it, `counts`, how often a text must appear, and
 `absent`, text that must not. `prepend` puts bytes before a file. {line:NAME} in an expectation stands for the
 line of file NAME that holds its first NUL byte.
 """
@@ -103,9 +103,15 @@ CASES = [
     dict(name="weight longer than the read buffer (load)", files={"edges.txt": LONG_WEIGHT_EDGES},
          sections={"[NETWORK_INFO]": "1\n1 3\n3"}, status=0, absent=[b"out of range"],
          contains=[b"layer[1] [ 3/3 ] edges get\n", b"[initial population]\t[ 2  1 ]\n"], tail=SUCCESS),
+    # --- A wrong node range in [NETWORK_INFO]: ten dropped edges are shown, then the count of the rest
+    dict(name="wrong [NETWORK_INFO] range", files={"edges.txt": b"1 3 0.5\n" * 50 + b"1 2 0.5\n", "status.txt": b"0\n1\n"},
+         sections={"[NETWORK_INFO]": "1\n1 2\n51"}, status=0, counts={b"]edge[": 10},
+         contains=[b"node[3of layer[0]edge[9] out of range[1/3]\n"
+                   b"[ 40 ] more edges of layer[0] with a node out of range[1/3] dropped\n",
+                   b"layer[1] [ 51/51 ] edges get\n"], tail=SUCCESS),
     # --- An over-long line is reported once, where it stands, however often the file is read
     dict(name="over-long configuration line", prepend={"para.txt": b"# " + b"x" * 20000 + b"\n"}, status=0,
-         once=[b"line truncated"],
+         counts={b"line truncated": 1},
          contains=[b"line truncated, exceeding max length[16384], in file[para.txt] line[1]\n"], tail=SUCCESS),
     # --- Byte-order marks
     dict(name="BOM before the configuration", bom="para.txt", status=0,
@@ -185,8 +191,8 @@ class InputTest(unittest.TestCase):
                     self.assertIn(expand(line), run.stdout)
                 for text in case.get("absent", []):
                     self.assertNotIn(text, run.stdout)
-                for text in case.get("once", []):
-                    self.assertEqual(run.stdout.count(text), 1, run.stdout.decode("latin-1"))
+                for text, times in case.get("counts", {}).items():
+                    self.assertEqual(run.stdout.count(text), times, run.stdout.decode("latin-1"))
 
 
 if __name__ == "__main__":

@@ -288,6 +288,22 @@ TEST(NetworkLoad, DebugLinesNameTheLayerAndItsKind) {
   EXPECT_NE(out.find("]Read weighted network\n"), std::string::npos) << out;
 }
 
+// `n` edges whose both ends lie outside the range [1, 8), and the lines
+// that report the first `n` of them.
+std::string dropped_edges(int n) {
+  std::string text;
+  for (int j = 0; j < n; ++j) text += "0 " + std::to_string(9 + j) + "\n";
+  return text;
+}
+std::string dropped_lines(int n) {
+  std::string text;
+  for (int j = 0; j < n; ++j) {
+    const std::string edge = "of layer[0]edge[" + std::to_string(j) + "] out of range[1/8]\n";
+    text += "node[0" + edge + "node[" + std::to_string(9 + j) + edge;
+  }
+  return text;
+}
+
 // Dropped edges: the kept ones stay in file order, and the reverse copies
 // sit right after them, so the count is the number of elements stored.
 TEST(NetworkLoad, OutOfRangeEdgesAreReportedAndDropped) {
@@ -306,6 +322,11 @@ TEST(NetworkLoad, OutOfRangeEdgesAreReportedAndDropped) {
       {"4294967301 2\n-2 3\n7 1\n", false,
        "node[4294967301of layer[0]edge[0] out of range[1/8]\nnode[-2of layer[0]edge[1] out of range[1/8]\n",
        "L[0]E[0]i[7]j[1]\nL[0]E[1]i[1]j[7]\n"},
+      // The first ten dropped edges are shown, then the count of the rest.
+      {dropped_edges(10) + "1 2\n", true, dropped_lines(10), "L[0]E[0]i[1]j[2]\n"},
+      {dropped_edges(1013) + "1 2\n", true,
+       dropped_lines(10) + "[ 1,003 ] more edges of layer[0] with a node out of range[1/8] dropped\n",
+       "L[0]E[0]i[1]j[2]\n"},
   };
   for (const Case& c : cases) {
     Layers layers({c.file});
