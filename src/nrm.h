@@ -56,8 +56,10 @@ extern std::atomic<bool> simulation_stop_requested;
 using MatrixF64 = std::vector<Array<double>>;
 using MatrixI64 = std::vector<Array<int64_t>>;
 
-// Zero-filled tables of `rows` rows of `cols` entries. An allocation failure
-// prints its size and ends the process with status -1.
+// Zero-filled tables of `rows` rows of `cols` entries: the inducer weights,
+// a row per layer, and the interval table, a row per compartment. An
+// allocation failure prints the table, the row and its size, and ends the
+// process with status -1.
 MatrixF64 alloc_matrix_f64(uint64_t rows, uint64_t cols);
 MatrixI64 alloc_matrix_i64(uint64_t rows, uint64_t cols);
 
