@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <type_traits>
 
 #include "console.h"
@@ -36,11 +37,18 @@ bool at_field_end(const char* stop) {
 }
 
 // Signed integer at *cursor as "%lld" converts it; false when none, or when
-// the field goes on after the digits.
-bool take_int64(const char** cursor, int64_t* value) {
+// the field goes on after the digits. The field as written goes to *field,
+// when given, for a message that must show it: a value beyond 64 bits
+// saturates, as strtoll does.
+bool take_int64(const char** cursor, int64_t* value, std::string* field = nullptr) {
   char* stop = nullptr;
   long long v = strtoll(*cursor, &stop, 10);
   if (stop == *cursor || !at_field_end(stop)) return false;
+  if (field) {
+    const char* start = *cursor;
+    while (*start == ' ' || (*start >= '\t' && *start <= '\r')) ++start;
+    field->assign(start, static_cast<size_t>(stop - start));
+  }
   *cursor = stop;
   *value = v;
   return true;
@@ -86,9 +94,10 @@ void read_info_section(FILE* config, Graph& graph) {
   read_data_line(config, line);
   cursor = line;
   int64_t smallest = 0, largest = 0;
-  if (!take_int64(&cursor, &smallest) || !take_int64(&cursor, &largest))
+  std::string largest_field;
+  if (!take_int64(&cursor, &smallest) || !take_int64(&cursor, &largest, &largest_field))
     fatal_info_line(2, line, "the smallest and the largest node id");
-  if (largest > MAX_NODE_ID) fatal_id_limit(largest);
+  if (largest > MAX_NODE_ID) fatal_id_limit(largest, largest_field.c_str());
   if (smallest < 0)
     fatal("wrong node range in section%s: smallest id [%" PRId64 "] is negative, exit.\n", kNetworkInfo,
           smallest);

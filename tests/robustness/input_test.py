@@ -103,6 +103,11 @@ CASES = [
     dict(name="weight longer than the read buffer (load)", files={"edges.txt": LONG_WEIGHT_EDGES},
          sections={"[NETWORK_INFO]": "1\n1 3\n3"}, status=0, absent=[b"out of range"],
          contains=[b"layer[1] [ 3/3 ] edges get\n", b"[initial population]\t[ 2  1 ]\n"], tail=SUCCESS),
+    # --- An id beyond 64 bits is never shown as the saturated value
+    dict(name="[NETWORK_INFO] id beyond 64 bits", sections={"[NETWORK_INFO]": "1\n1 18446744073709551617\n2"},
+         status=FATAL, tail=b"[ 18,446,744,073,709,551,617 ] exceed max [ 4,294,967,295 ], exit.\n"),
+    dict(name="edge id beyond 64 bits", files={"edges.txt": b"1 2 0.5\n18446744073709551617 3 0.25\n"},
+         status=FATAL, tail=b"[ 9,223,372,036,854,775,807 or more ] exceed max [ 4,294,967,295 ], exit.\n"),
     # --- A wrong node range in [NETWORK_INFO]: ten dropped edges are shown, then the count of the rest
     dict(name="wrong [NETWORK_INFO] range", files={"edges.txt": b"1 3 0.5\n" * 50 + b"1 2 0.5\n", "status.txt": b"0\n1\n"},
          sections={"[NETWORK_INFO]": "1\n1 2\n51"}, status=0, counts={b"]edge[": 10},

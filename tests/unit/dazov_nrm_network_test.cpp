@@ -110,6 +110,16 @@ TEST(NetworkInfo, IncompleteOrMissingSectionFallsBackToTheScan) {
 TEST(NetworkInfo, FatalCases) {
   expect_network_fatal_cases({
       {{}, "[NETWORK_INFO]\n0\n1 5000000000\n3\n", "[ 5,000,000,000 ] exceed max [ 4,294,967,295 ], exit.\n"},
+      // Beyond 64 bits: shown as written, not as the saturated value.
+      {{},
+       "[NETWORK_INFO]\n0\n1 18446744073709551617\n3\n",
+       "[ 18,446,744,073,709,551,617 ] exceed max [ 4,294,967,295 ], exit.\n"},
+      {{},
+       "[NETWORK_INFO]\n0\n1\t+099999999999999999999\n3\n",
+       "[ +099,999,999,999,999,999,999 ] exceed max [ 4,294,967,295 ], exit.\n"},
+      {{},
+       "[NETWORK_INFO]\n0\n1 9223372036854775807\n3\n",
+       "[ 9,223,372,036,854,775,807 ] exceed max [ 4,294,967,295 ], exit.\n"},
       {{},
        "[NETWORK_INFO]\n0\n0 4294967295\n3\n",
        "node range end [ 4,294,967,296 ] exceed max [ 4,294,967,295 ], exit.\n"},
