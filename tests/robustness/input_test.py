@@ -127,6 +127,11 @@ CASES = [
          contains=[b"layer 0 edges\t\t[ 2 ]\n"], tail=SUCCESS),
     dict(name="BOM before the status file", files={"status.txt": BOM + STATUS}, status=0,
          contains=[b"[initial population]\t[ 2  1 ]\n"], tail=SUCCESS),
+    # --- Options come before the path: one after it is noted, and the run goes on
+    dict(name="option after the configuration path", args=["para.txt", "-j", "2"], status=0,
+         contains=[b"note: [-j] after the configuration path is taken for the LEVEL word and ignored; options "
+                   b"come before the path: dazov_nrm [-j N] [CONFIG] [LEVEL]\n[compartment number]"],
+         tail=SUCCESS),
     # --- Files that cannot be read: the reason on the next line
     dict(name="configuration is a directory", args=["folder"], files={"folder": DIRECTORY}, status=FATAL,
          tail=b" para file [folder] read error\nreason: Is a directory\n"),
