@@ -184,6 +184,13 @@ struct IntervalTable {
 // failure ends the process with its message.
 void interval_table_init(IntervalTable& table, const SimParam& sim, const TransParam& trans);
 
+// Ends the process when the averaged table of sim.sim_rounds rounds (more
+// than one) of `nodes` nodes could overflow: its cells are exact 64-bit sums
+// over the rounds, of counts of up to `nodes` each, so rounds * nodes must
+// not exceed INT64_MAX. This also keeps every round number, and the one
+// after the last, within 64 bits.
+void check_rounds_fit_table(const SimParam& sim, uint64_t nodes);
+
 // Counts the event in its interval. An event at max_time goes to the last
 // interval. False when the event has no interval (no intervals at all, or a
 // time beyond max_time): the run must end after print_interval_error.

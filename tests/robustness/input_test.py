@@ -70,6 +70,18 @@ CASES = [
               b"intervals of finite length\n"),
     dict(name="[MAX_TIME] infinite with one round", sections={"[MAX_TIME]": "inf"}, status=0,
          contains=[b"[MAX_TIME]\t\t[inf]\n"], tail=SUCCESS),
+    # --- Run limits take every unsigned 64-bit value; those the averaged table cannot use are refused by name
+    dict(name="[MAX_EVENTS] 2^64 - 1", sections={"[MAX_EVENTS]": "18446744073709551615"}, status=0,
+         contains=[b"[MAX_EVENTS]\t\t[18446744073709551615]\n"], tail=SUCCESS),
+    dict(name="[INTERVAL_NUM] 2^64 - 1 with one round", sections={"[INTERVAL_NUM]": "18446744073709551615"},
+         status=0, contains=[b"[INTERVAL_NUM]\t\t[18446744073709551615]\n"], tail=SUCCESS),
+    dict(name="[SIM_ROUNDS] 2^64 - 1", sections={"[SIM_ROUNDS]": "18446744073709551615"}, status=FATAL,
+         tail=b"error: section[SIM_ROUNDS] value[18446744073709551615] is too large for the averaged table of [3] "
+              b"nodes, whose sums over the rounds must fit 64 bits: at most [3074457345618258602] rounds\n"),
+    dict(name="[INTERVAL_NUM] 2^64 - 1 with two rounds",
+         sections={"[INTERVAL_NUM]": "18446744073709551615", "[SIM_ROUNDS]": "2"}, status=FATAL,
+         tail=b"error: section[INTERVAL_NUM] value[18446744073709551615] is too large: a row of the interval table, "
+              b"[INTERVAL_NUM] + 1 counts of 8 bytes, does not fit 64 bits\n"),
     # --- Integers fill their field
     dict(name="[MAX_EVENTS] 1e6", sections={"[MAX_EVENTS]": "1e6"}, status=FATAL,
          tail=b"error: section[MAX_EVENTS] expects an integer, found [1e6]\n"),
