@@ -95,6 +95,15 @@ int run_job(int argc, char** argv) {
   }
 
   check_memory_environment();
+
+  // "dazov_nrm para.txt -j 2" would take "-j" for the level word, which
+  // ignores it, and run on the default threads without a word.
+  if (argc > 2 && argv[2][0] == '-')
+    printf(
+        "note: [%s] after the configuration path is taken for the LEVEL word and ignored; options come before "
+        "the path: dazov_nrm [-j N] [CONFIG] [LEVEL]\n",
+        argv[2]);
+
   FILE* config = nullptr;
   if (argc > 1) {
     config = open_input_or_exit(argv[1], " para file [%s] read error\n", argv[1]).release();

@@ -8,19 +8,6 @@
 #include "para.h"
 #include "rng.h"
 
-namespace {
-
-// A run limit: read as a signed integer and stored unsigned, so a negative
-// value would turn into some 2^64 rounds or events; it is refused instead.
-uint64_t read_run_limit(FILE* config, const char* section) {
-  int64_t value = read_integer_item(config, section);
-  if (value < 0)
-    fatal("error: section%s value[%lld] must not be negative\n", section, static_cast<long long>(value));
-  return static_cast<uint64_t>(value);
-}
-
-}  // namespace
-
 void read_model_parameters(FILE* config, Graph& graph, TransParam& trans, NodeStatus& status, SimParam& sim) {
   const int64_t layers = count_section_lines(config, "[DATA_FILE]");
   if (layers <= 0) fatal("wrong [DATA_FILE] config\n");
@@ -49,9 +36,9 @@ void read_model_parameters(FILE* config, Graph& graph, TransParam& trans, NodeSt
   // Optional and quiet, as the seed.
   if (has_section(config, "[ROUNDS_FILE]")) sim.rounds_file = read_string_item(config, "[ROUNDS_FILE]");
   sim.max_time = read_max_time(config);
-  sim.max_events = read_run_limit(config, "[MAX_EVENTS]");
-  sim.sim_rounds = read_run_limit(config, "[SIM_ROUNDS]");
-  sim.interval_num = read_run_limit(config, "[INTERVAL_NUM]");
+  sim.max_events = read_count_item(config, "[MAX_EVENTS]");
+  sim.sim_rounds = read_count_item(config, "[SIM_ROUNDS]");
+  sim.interval_num = read_count_item(config, "[INTERVAL_NUM]");
   // Several rounds are averaged over intervals of [MAX_TIME] / [INTERVAL_NUM].
   if (std::isinf(sim.max_time) && sim.sim_rounds > 1)
     fatal(

@@ -56,8 +56,10 @@ extern std::atomic<bool> simulation_stop_requested;
 using MatrixF64 = std::vector<Array<double>>;
 using MatrixI64 = std::vector<Array<int64_t>>;
 
-// Zero-filled tables of `rows` rows of `cols` entries. An allocation failure
-// prints its size and ends the process with status -1.
+// Zero-filled tables of `rows` rows of `cols` entries: the inducer weights,
+// a row per layer, and the interval table, a row per compartment. An
+// allocation failure prints the table, the row and its size, and ends the
+// process with status -1.
 MatrixF64 alloc_matrix_f64(uint64_t rows, uint64_t cols);
 MatrixI64 alloc_matrix_i64(uint64_t rows, uint64_t cols);
 
@@ -181,6 +183,13 @@ struct IntervalTable {
 // A zero table of the run's intervals for every compartment; an allocation
 // failure ends the process with its message.
 void interval_table_init(IntervalTable& table, const SimParam& sim, const TransParam& trans);
+
+// Ends the process when the averaged table of sim.sim_rounds rounds (more
+// than one) of `nodes` nodes could overflow: its cells are exact 64-bit sums
+// over the rounds, of counts of up to `nodes` each, so rounds * nodes must
+// not exceed INT64_MAX. This also keeps every round number, and the one
+// after the last, within 64 bits.
+void check_rounds_fit_table(const SimParam& sim, uint64_t nodes);
 
 // Counts the event in its interval. An event at max_time goes to the last
 // interval. False when the event has no interval (no intervals at all, or a

@@ -569,6 +569,7 @@ int run_simulation(Graph& graph, TransParam& trans, NodeStatus& status, SimParam
     round_state_adopt(single, shared);
     round_state_init(single, shared);
   } else {
+    check_rounds_fit_table(sim, graph.node_num);
     interval_table_init(run.table, sim, trans);
   }
   if (!writer_reserve(run.out) || (rounds_file && !writer_reserve(run.rounds_out)))

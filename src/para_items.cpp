@@ -166,6 +166,32 @@ uint64_t read_unsigned_item(FILE* file, const char* section) {
   return value;
 }
 
+uint64_t read_count_item(FILE* file, const char* section) {
+  require_item(file, section);
+  seek_section(file, section);
+  std::string field = next_field(file);
+  const char* text = field.c_str();
+  const bool negative = text[0] == '-';
+  char* end = nullptr;
+  errno = 0;
+  long long below = 0;
+  unsigned long long value = 0;
+  if (negative)
+    below = strtoll(text, &end, 10);
+  else
+    value = strtoull(text, &end, 10);
+  if (end == text || *end != '\0')
+    fatal("error: section%s expects an integer, found [%s]\n", section, shown_text(file, field).c_str());
+  if (errno == ERANGE) fatal("error: section%s value[%s] is out of range\n", section, field.c_str());
+  if (negative) {
+    printf("%s\t\t[%lld]\n", section, below);
+    if (below < 0) fatal("error: section%s value[%lld] must not be negative\n", section, below);
+    return 0;
+  }
+  printf("%s\t\t[%llu]\n", section, value);
+  return value;
+}
+
 double read_max_time(FILE* file) {
   const char* section = "[MAX_TIME]";
   require_item(file, section);

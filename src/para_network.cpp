@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <climits>
+#include <cstring>
 
 #include "console.h"
 #include "para.h"
@@ -18,8 +19,17 @@ int read_data_line(FILE* file, char* buffer) {
   return length;
 }
 
-void fatal_id_limit(int64_t id) {
-  print_grouped("[ ", id, " ] exceed max ");
+void fatal_id_limit(int64_t id, const char* written) {
+  if (written) {
+    // Its digits grouped by three, as print_grouped shows a value.
+    const char* digits = written + (*written == '+' || *written == '-');
+    const size_t n = strlen(digits);
+    printf("[ %.*s", static_cast<int>(digits - written), written);
+    for (size_t i = 0; i < n; ++i) printf("%s%c", i > 0 && (n - i) % 3 == 0 ? "," : "", digits[i]);
+    printf(" ] exceed max ");
+  } else {
+    print_grouped("[ ", id, id == INT64_MAX ? " or more ] exceed max " : " ] exceed max ");
+  }
   print_grouped("[ ", MAX_NODE_ID, " ], exit.\n");
   fatal_exit();
 }

@@ -252,7 +252,8 @@ TEST(RunSimulation, AllocationFailureLeavesTheEarlierResult) {
     std::string message;
   } cases[] = {
       {"the writer's buffer", 1, 10, "Memory allocation failure, size[1048576]\n"},
-      {"the interval table", 2, 200000, "2-D Memory allocation failure for layer[1/2], size[1600008]\n"},
+      {"the interval table", 2, 200000,
+       "2-D Memory allocation failure for interval table compartment[1/2], size[1600008]\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
