@@ -463,6 +463,7 @@ void shared_state_init(SharedState& s, Graph& graph, TransParam& trans, const No
   s.sim = &sim;
   check_model_ranges(graph, trans, status);
   s.adjacency = build_adjacency(graph);
+  check_rate_bounds(graph, trans, sim, s.adjacency);
   // Nothing reads the stored edges once they are grouped by source.
   release_edge_arrays(graph);
   MatrixF64 inducer_weight;
