@@ -160,7 +160,8 @@ std::string number(double value) {
 std::string reason(const Rates& r, const Overflow& o, const std::vector<LayerWeight>& largest, uint64_t B) {
   const uint64_t M = r.M;
   if (o.layer < 0)
-    return "nodal rates from compartment[" + std::to_string(B + o.row) + "] add up to a total that is not finite";
+    return "nodal rates from compartment[" + std::to_string(B + o.row) +
+           "] add up to a total that is not finite";
   const std::vector<double>& row = r.edged[static_cast<size_t>(o.layer)];
   uint64_t to = 0;
   for (uint64_t d = 1; d < M; ++d)
@@ -181,7 +182,8 @@ std::string action_text(const ScheduleAction& a) {
       return "edged rate[" + std::to_string(a.from) + " -> " + std::to_string(a.to) + "] of layer[" +
              std::to_string(a.layer) + "] becomes [" + number(a.value) + "]";
     default:
-      return "scale layer[" + std::to_string(a.layer) + "] to [" + number(a.value) + "] times its configured rates";
+      return "scale layer[" + std::to_string(a.layer) + "] to [" + number(a.value) +
+             "] times its configured rates";
   }
 }
 

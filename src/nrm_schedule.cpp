@@ -123,8 +123,8 @@ void give_rate(RoundState& r, uint32_t v, double new_rate, double t) {
 // total of compartment c, changed[M + k M + c] its edge-based total on layer
 // k, which concerns only the nodes with inducer weight on k (the others'
 // rates did not change). `layers` lists the layers with a flag set.
-bool follows_change(const RoundState& r, const uint8_t* changed, uint64_t M, const std::vector<uint64_t>& layers,
-                    uint64_t v) {
+bool follows_change(const RoundState& r, const uint8_t* changed, uint64_t M,
+                    const std::vector<uint64_t>& layers, uint64_t v) {
   const NodeRecord& h = r.records[v];
   if (changed[h.comp]) return true;
   for (const uint64_t k : layers)

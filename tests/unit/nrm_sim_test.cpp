@@ -649,16 +649,23 @@ TEST(RunSimulation, ActionsThatChangeNothingChangeNoOutput) {
 // 1e308 makes the total rate between them overflow).
 TEST(RunSimulation, BackAndForthAtOneTimeKeepsEveryClock) {
   const std::vector<std::vector<ScheduleAction>> cases = {
-      {schedule_action(1.5, ActionKind::nodal, 0, 1, 0, 1e300), schedule_action(1.5, ActionKind::nodal, 0, 1, 0, 1)},
+      {schedule_action(1.5, ActionKind::nodal, 0, 1, 0, 1e300),
+       schedule_action(1.5, ActionKind::nodal, 0, 1, 0, 1)},
       {schedule_action(1.5, ActionKind::nodal, 0, 1, 0, 1e-300),
-       schedule_action(1.5, ActionKind::nodal, 0, 1, 0, 1e300), schedule_action(1.5, ActionKind::nodal, 0, 1, 0, 1)},
-      {schedule_action(1.5, ActionKind::scale, 0, 0, 0, 1e300), schedule_action(1.5, ActionKind::scale, 0, 0, 0, 1)},
+       schedule_action(1.5, ActionKind::nodal, 0, 1, 0, 1e300),
+       schedule_action(1.5, ActionKind::nodal, 0, 1, 0, 1)},
+      {schedule_action(1.5, ActionKind::scale, 0, 0, 0, 1e300),
+       schedule_action(1.5, ActionKind::scale, 0, 0, 0, 1)},
       {schedule_action(1.5, ActionKind::nodal, 0, 1, 0, 1e308),
-       schedule_action(1.5, ActionKind::move, 0, 1, 0, 0, 0), schedule_action(1.5, ActionKind::nodal, 0, 1, 0, 1)},
+       schedule_action(1.5, ActionKind::move, 0, 1, 0, 0, 0),
+       schedule_action(1.5, ActionKind::nodal, 0, 1, 0, 1)},
       {schedule_action(1.5, ActionKind::scale, 0, 0, 0, 1e-300),
-       schedule_action(1.5, ActionKind::move, 0, 0, 1, 0, 0), schedule_action(1.5, ActionKind::scale, 0, 0, 0, 1)},
-      {schedule_action(1.5, ActionKind::nodal, 0, 1, 0, 0), schedule_action(1.5, ActionKind::move, 0, 1, 0, 0, 0),
-       schedule_action(1.5, ActionKind::nodal, 0, 1, 0, 1e200), schedule_action(1.5, ActionKind::nodal, 0, 1, 0, 1)},
+       schedule_action(1.5, ActionKind::move, 0, 0, 1, 0, 0),
+       schedule_action(1.5, ActionKind::scale, 0, 0, 0, 1)},
+      {schedule_action(1.5, ActionKind::nodal, 0, 1, 0, 0),
+       schedule_action(1.5, ActionKind::move, 0, 1, 0, 0, 0),
+       schedule_action(1.5, ActionKind::nodal, 0, 1, 0, 1e200),
+       schedule_action(1.5, ActionKind::nodal, 0, 1, 0, 1)},
   };
   auto log_for = [](const std::vector<ScheduleAction>& schedule) {
     TestModel m;
@@ -1054,17 +1061,17 @@ TEST(EngineAgainstMasterEquation, NodesMovedBySchedule) {
 // slower recovery for a moment: the means at every time are the chain's.
 TEST(EngineAgainstMasterEquation, ExtremeRatiosAtOneTime) {
   const SmallModel sm = sis_on_complete_graph();
-  expect_means_match(sm, false, 20000, 4, 8, 707,
-                     {nodal_at(0.9, 1, 0, 1e300), nodal_at(0.9, 1, 0, 1), edged_at(1.3, 0, 0, 1, 1e-300),
-                      edged_at(1.3, 0, 0, 1, 1.6), scale_at(1.7, 0, 1e300), move_at(1.7, 1, 0, 1),
-                      scale_at(1.7, 0, 1), nodal_at(2.3, 1, 0, 1e-300), nodal_at(2.3, 1, 0, 1e300),
-                      move_at(2.3, 2, 1, 0), nodal_at(2.3, 1, 0, 0.5), nodal_at(2.9, 1, 0, 1e-6),
-                      nodal_at(2.9000001, 1, 0, 1)});
+  expect_means_match(
+      sm, false, 20000, 4, 8, 707,
+      {nodal_at(0.9, 1, 0, 1e300), nodal_at(0.9, 1, 0, 1), edged_at(1.3, 0, 0, 1, 1e-300),
+       edged_at(1.3, 0, 0, 1, 1.6), scale_at(1.7, 0, 1e300), move_at(1.7, 1, 0, 1), scale_at(1.7, 0, 1),
+       nodal_at(2.3, 1, 0, 1e-300), nodal_at(2.3, 1, 0, 1e300), move_at(2.3, 2, 1, 0), nodal_at(2.3, 1, 0, 0.5),
+       nodal_at(2.9, 1, 0, 1e-6), nodal_at(2.9000001, 1, 0, 1)});
   const SmallModel sirs = sirs_on_two_weighted_directed_layers();
-  expect_means_match(sirs, true, 20000, 3, 6, 808,
-                     {scale_at(0.7, 0, 1e300), move_at(0.7, 1, 0, 2), scale_at(0.7, 1, 1e-300),
-                      scale_at(0.7, 0, 1), scale_at(0.7, 1, 1), nodal_at(1.6, 2, 0, 1e250),
-                      nodal_at(1.6, 2, 0, 0.3)});
+  expect_means_match(
+      sirs, true, 20000, 3, 6, 808,
+      {scale_at(0.7, 0, 1e300), move_at(0.7, 1, 0, 2), scale_at(0.7, 1, 1e-300), scale_at(0.7, 0, 1),
+       scale_at(0.7, 1, 1), nodal_at(1.6, 2, 0, 1e250), nodal_at(1.6, 2, 0, 0.3)});
 }
 
 // ---------------------------------------------------------------------------
@@ -1276,11 +1283,12 @@ TEST(EventLogReplay, ExtremeRatiosAtOneTimeAndNearby) {
   // around a move; layer 0 scaled to 1e300 and back around a move, layer 1
   // closed by 1e-300 and reopened at one time. The total rate of every line
   // must be the sum of the node rates.
-  const std::vector<ScheduleAction> nodal = {
-      nodal_at(2, 1, 2, 1e300),  nodal_at(2, 1, 2, 0.5),         nodal_at(4, 1, 2, 1e300),
-      nodal_at(4.0000001, 1, 2, 0.5), move_at(5, 30, 0, 1), nodal_at(6, 1, 2, 0), move_at(6, 5, 0, 1),
-      nodal_at(6, 1, 2, 1e300),  nodal_at(6, 1, 2, 0.5),         scale_at(8, 1, 1e-300),
-      scale_at(8, 1, 1)};
+  const std::vector<ScheduleAction> nodal = {nodal_at(2, 1, 2, 1e300), nodal_at(2, 1, 2, 0.5),
+                                             nodal_at(4, 1, 2, 1e300), nodal_at(4.0000001, 1, 2, 0.5),
+                                             move_at(5, 30, 0, 1),     nodal_at(6, 1, 2, 0),
+                                             move_at(6, 5, 0, 1),      nodal_at(6, 1, 2, 1e300),
+                                             nodal_at(6, 1, 2, 0.5),   scale_at(8, 1, 1e-300),
+                                             scale_at(8, 1, 1)};
   // The inducer weights of a weighted layer keep the rounding of their
   // additions (a node without an inducing neighbour may hold 1e-17), which
   // an edge-based rate scaled by 1e300 turns into a rate of its own: the
