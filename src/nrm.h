@@ -88,6 +88,14 @@ struct LayerAdjacency {
 // 32-bit offsets.
 std::vector<LayerAdjacency> build_adjacency(const Graph& graph);
 
+// Refuses, with its message and exit status -1, a model where a node can
+// reach a rate that is not finite: for the configured rates and for those
+// every rate action of sim.schedule leaves, the nodal total of a
+// compartment plus, per layer, its edge-based total times the largest
+// inducer weight a node can have there (the summed weight of its edges in).
+void check_rate_bounds(const Graph& graph, const TransParam& trans, const SimParam& sim,
+                       const std::vector<LayerAdjacency>& adjacency);
+
 // Per layer: the edges reaching each node, `dst` holding their sources in
 // ascending order (a source's repeated edges in adjacency order).
 std::vector<LayerAdjacency> build_reverse_adjacency(const std::vector<LayerAdjacency>& forward,

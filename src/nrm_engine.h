@@ -216,8 +216,10 @@ int run_rounds(const SharedState& shared, NodeStatus& status, uint32_t workers, 
 // A compartment change outside an event (a scheduled move of ev.node from
 // ev.from to ev.to at time t): the node's rate under the rates in force and
 // a fresh next time, then its neighbours' weights, rates and times, as an
-// event's step does them. Counts no event.
-void move_node(const SharedState& shared, RoundState& round, const Event& ev, double t);
+// event's step does them. Counts no event. Deferred: among actions of one
+// time that include a move, the clocks wait for the last of them
+// (defer_fresh, defer_rate).
+void move_node(const SharedState& shared, RoundState& round, const Event& ev, double t, bool deferred = false);
 
 // The compartment of every node after the round, into `status`.
 void round_state_store_status(const RoundState& round, const SharedState& shared, NodeStatus& status);

@@ -390,7 +390,7 @@ uint64_t worker_bytes(const SharedState& s, const NodeStatus& status) {
   const uint64_t cols = sim.interval_num + 1;
   uint64_t bytes = n * sizeof(NodeRecord) + (n + 4) * sizeof(Reaction) + (L > 0 ? L - 1 : 0) * n * 8 +
                    s.max_degree * sizeof(PendingChange) + 8 * (L + M + 2 * L * M + 1 + L) + 8 * M * cols +
-                   round_schedule_bytes(s);
+                   round_schedule_bytes(s) + round_schedule_deferral_bytes(s);
   if (sim.sim_rounds > 1 && !sim.rounds_file.empty()) {
     IntervalTable shape;
     shape.interval_num = sim.interval_num;

@@ -142,8 +142,10 @@ inline void prefetch_next_root(const SharedState& s, const RoundState& r) {
 // only lets the loads of the second be asked for early.
 //
 // Layer0: the layer's weights are in the node records, else in the round's
-// row of the layer.
-template <bool Weighted, bool Layer0>
+// row of the layer. Deferred: among scheduled actions of one time that
+// include a move, the neighbours take their rates and keep their clocks
+// for the last action of the time (defer_rate).
+template <bool Weighted, bool Layer0, bool Deferred = false>
 void update_neighbours(const SharedState& s, RoundState& r, uint64_t k, double sign, uint32_t node, double t) {
   const LayerAdjacency& a = s.adjacency[k];
   const uint32_t* dst = a.dst.get();
@@ -193,6 +195,10 @@ void update_neighbours(const SharedState& s, RoundState& r, uint64_t k, double s
     const double old_rate = h.rate;
     const double new_rate = old_rate + change;
     total_rate += change;
+    if constexpr (Deferred) {
+      defer_rate(r, j, new_rate);
+      continue;
+    }
     const uint32_t p = h.pos;
     const double old_time = items[p].time;
     double next;
@@ -220,18 +226,19 @@ void update_neighbours(const SharedState& s, RoundState& r, uint64_t k, double s
   r.total_rate = total_rate;
 }
 
+template <bool Deferred>
 void update_layer(const SharedState& s, RoundState& r, uint64_t k, double sign, uint32_t node, double t) {
   const bool weighted = s.graph->weighted != 0;
   if (k == 0) {
     if (weighted)
-      update_neighbours<true, true>(s, r, k, sign, node, t);
+      update_neighbours<true, true, Deferred>(s, r, k, sign, node, t);
     else
-      update_neighbours<false, true>(s, r, k, sign, node, t);
+      update_neighbours<false, true, Deferred>(s, r, k, sign, node, t);
   } else {
     if (weighted)
-      update_neighbours<true, false>(s, r, k, sign, node, t);
+      update_neighbours<true, false, Deferred>(s, r, k, sign, node, t);
     else
-      update_neighbours<false, false>(s, r, k, sign, node, t);
+      update_neighbours<false, false, Deferred>(s, r, k, sign, node, t);
   }
 }
 
@@ -294,7 +301,7 @@ bool fire_event(const SharedState& s, RoundState& r, EventSink& sink, double t) 
 
   if (moves)
     for (uint64_t k = 0; k < L; ++k)
-      if (sign[k] != 0) update_layer(s, r, k, sign[k], ev.node, t);
+      if (sign[k] != 0) update_layer<false>(s, r, k, sign[k], ev.node, t);
   prefetch_next_root(s, r);
   return true;
 }
@@ -316,21 +323,29 @@ inline bool reach_actions(const SharedState& s, RoundState& r, EventSink& sink, 
 
 }  // namespace
 
-void move_node(const SharedState& s, RoundState& r, const Event& ev, double t) {
+void move_node(const SharedState& s, RoundState& r, const Event& ev, double t, bool deferred) {
   const TransParam& trans = *s.trans;
   const uint64_t B = trans.status_begin, M = trans.comp_num, L = s.graph->layer_num;
   NodeRecord& h = r.records[ev.node];
   const double* weight = node_weights(r, h, ev.node, L);
   h.comp = static_cast<uint32_t>(ev.to - B);
   const double rate = entered_rate(r, ev.to - B, weight, L, M);
-  const uint32_t p = h.pos;
-  r.list.items[p].time = next_time(r, rate, t);
-  reaction_update(r.list, r.records.get(), p);
+  if (deferred) {
+    defer_fresh(r, ev.node, rate);
+  } else {
+    const uint32_t p = h.pos;
+    r.list.items[p].time = next_time(r, rate, t);
+    reaction_update(r.list, r.records.get(), p);
+  }
   r.total_rate = (rate + r.total_rate) - h.rate;
   h.rate = rate;
   for (uint64_t k = 0; k < L; ++k) {
     const double sign = layer_sign(ev, trans.inducer[k]);
-    if (sign != 0) update_layer(s, r, k, sign, ev.node, t);
+    if (sign == 0) continue;
+    if (deferred)
+      update_layer<true>(s, r, k, sign, ev.node, t);
+    else
+      update_layer<false>(s, r, k, sign, ev.node, t);
   }
 }
 
@@ -448,6 +463,7 @@ void shared_state_init(SharedState& s, Graph& graph, TransParam& trans, const No
   s.sim = &sim;
   check_model_ranges(graph, trans, status);
   s.adjacency = build_adjacency(graph);
+  check_rate_bounds(graph, trans, sim, s.adjacency);
   // Nothing reads the stored edges once they are grouped by source.
   release_edge_arrays(graph);
   MatrixF64 inducer_weight;
@@ -507,7 +523,8 @@ RoundEnd run_round(const SharedState& s, RoundState& r, EventSink& sink, Progres
   RoundEnd end;
   draw_first_times(r);
   double t = reaction_earliest(r.list, TIME_NEVER);
-  if (!reach_actions(s, r, sink, t, end)) {
+  // A round that may fire no event applies no action either.
+  if (sim.max_events > 0 && !reach_actions(s, r, sink, t, end)) {
     end.time = t;
     return end;
   }
@@ -528,7 +545,10 @@ RoundEnd run_round(const SharedState& s, RoundState& r, EventSink& sink, Progres
     REACTION_LIST_ASSERT(r.list, r.records.get());
     progress_tick(meter);
     t = reaction_earliest(r.list, TIME_NEVER);
-    if (!reach_actions(s, r, sink, t, end)) break;
+    // The round ends at its last event: the actions after it do not apply,
+    // so that neither the table nor the event log holds a move the round
+    // never reached.
+    if (r.event_count < sim.max_events && !reach_actions(s, r, sink, t, end)) break;
     end.by_time = beyond_limit(t, sim.max_time);
   }
   end.time = t;
