@@ -85,11 +85,11 @@ int run_job(int argc, char** argv) {
   std::set_terminate(flush_and_abort);
 
   if (argc == 2 && strcmp(argv[1], "--help") == 0) {
-    printf("%s", kUsage);
+    console_printf("%s", kUsage);
     return 0;
   }
   if (argc == 2 && strcmp(argv[1], "--version") == 0) {
-    printf("dazov_nrm %s\n", DAZOV_VERSION);
+    console_printf("dazov_nrm %s\n", DAZOV_VERSION);
     return 0;
   }
 
@@ -140,9 +140,9 @@ int run_job(int argc, char** argv) {
 
   int result = run_simulation(graph, trans, status, sim, threads);
   if (result != 0)
-    printf("simulation error[%d]\n", result);
+    console_printf("simulation error[%d]\n", result);
   else
-    printf("\nsimulation success!\n");
+    console_printf("\nsimulation success!\n");
 
   fclose(config);
   free_graph(graph);

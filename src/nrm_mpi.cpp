@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,7 +33,6 @@ uint32_t rank = 0;
 uint32_t size = 1;        // 1 again once rank 0 runs alone
 uint32_t local_size = 1;  // the ranks on this machine
 bool released = false;    // rank 0 has released the others
-int console_fd = -1;      // ranks other than 0: the job's console
 
 // What rank 0 tells the others once its inputs are read: whether to run
 // rounds, its seed, and what the dealing of the rounds depends on, to be
@@ -86,29 +86,35 @@ void wait_or_exit(MPI_Request& request) {
 // The console of a rank other than 0 goes to an unlinked temporary file,
 // emptied at every stage that went through; on a failure its lines are the
 // message.
+class KeptConsole final : public ConsoleSink {
+ public:
+  FILE* file = nullptr;
+  void write(const char* text, size_t size) override { fwrite(text, 1, size, file); }
+  void flush() override { fflush(file); }
+};
+KeptConsole kept;
+std::optional<ConsoleScope> kept_scope;
+
 void keep_console() {
-  fflush(stdout);
-  console_fd = dup(1);
   char path[] = "/tmp/dazov_nrm_console_XXXXXX";
-  int fd = mkstemp(path);
+  const int fd = mkstemp(path);
   if (fd >= 0) {
     unlink(path);
-  } else {
-    fd = open("/dev/null", O_WRONLY);
+    kept.file = fdopen(fd, "w+");
+    if (kept.file == nullptr) close(fd);
   }
-  if (console_fd < 0 || fd < 0) return;
-  dup2(fd, 1);
-  close(fd);
+  if (kept.file == nullptr) kept.file = fopen("/dev/null", "w");
+  if (kept.file != nullptr) kept_scope.emplace(&kept);
 }
 
 void show_kept_console() {
-  if (console_fd < 0) return;
-  fflush(stdout);
+  if (kept.file == nullptr) return;
+  fflush(kept.file);
   std::string text;
   char buffer[4096];
   off_t at = 0;
   for (;;) {
-    const ssize_t n = pread(1, buffer, sizeof buffer, at);
+    const ssize_t n = pread(fileno(kept.file), buffer, sizeof buffer, at);
     if (n <= 0) break;
     text.append(buffer, static_cast<size_t>(n));
     at += n;
@@ -122,8 +128,9 @@ void show_kept_console() {
     out.append(text, begin, end + 1 - begin);
     begin = end + 1;
   }
+  fflush(stdout);
   for (size_t done = 0; done < out.size();) {
-    const ssize_t n = write(console_fd, out.data() + done, out.size() - done);
+    const ssize_t n = write(STDOUT_FILENO, out.data() + done, out.size() - done);
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
@@ -154,8 +161,8 @@ bool ranks_start(int argc, char** argv) {
   joined = true;
   // The workers never call MPI, but they run beside the thread that does.
   if (provided < MPI_THREAD_FUNNELED) {
-    printf("MPI offers no calls from a program of several threads (level [%d]), exit.\n", provided);
-    fflush(stdout);
+    console_printf("MPI offers no calls from a program of several threads (level [%d]), exit.\n", provided);
+    console_flush();
     MPI_Abort(MPI_COMM_WORLD, 255);
   }
   int r = 0, n = 1;
@@ -178,7 +185,7 @@ bool ranks_start(int argc, char** argv) {
 
 int ranks_end(int status) {
   if (!joined) return status;
-  fflush(stdout);
+  console_flush();
   if (size > 1 && status != 0) {
     if (rank == 0) MPI_Abort(MPI_COMM_WORLD, 255);
     // A round of this rank failed: rank 0 reports it in its turn and ends
@@ -202,9 +209,9 @@ uint32_t ranks_size() { return size; }
 uint32_t ranks_on_machine() { return size == 1 ? 1 : local_size; }
 
 void ranks_stage_done() {
-  if (console_fd < 0) return;
-  fflush(stdout);
-  if (ftruncate(1, 0) == 0) lseek(1, 0, SEEK_SET);
+  if (kept.file == nullptr) return;
+  fflush(kept.file);
+  if (ftruncate(fileno(kept.file), 0) == 0) rewind(kept.file);
 }
 
 uint64_t ranks_seed(uint64_t own_seed) { return rank == 0 ? own_seed : from_rank0.seed; }

@@ -131,7 +131,7 @@ bool show_round(const SharedState& s, ResultWriter* rounds_out, const IntervalTa
   if (rounds_out) {
     writer_put(*rounds_out, f.lines.data(), f.lines.size());
     if (rounds_out->failed) {
-      printf("write output file[%s] failed\n", sim.rounds_file.c_str());
+      console_printf("write output file[%s] failed\n", sim.rounds_file.c_str());
       return false;
     }
   }
@@ -348,10 +348,16 @@ int run_side_by_side(const SharedState& s, NodeStatus& status, uint32_t count, I
   q.ready.assign(q.slots.size(), 0);
 
   std::vector<std::thread> threads;
+  // A worker that prints (a fatal error) writes to the caller's console.
+  ConsoleSink* console = console_sink();
   try {
     for (std::unique_ptr<Worker>& w : workers)
-      threads.emplace_back(work, std::cref(s), std::ref(status), std::ref(*w), std::ref(q), rounds_file,
-                           receiver);
+      threads.emplace_back(
+          [&s, &status, &q, console, rounds_file, receiver](Worker* worker) {
+            ConsoleScope scope(console);
+            work(s, status, *worker, q, rounds_file, receiver);
+          },
+          w.get());
   } catch (const std::system_error&) {
     // Fewer threads than asked for: those that started share the rounds.
     if (threads.empty() && ranks_size() > 1) fatal("no thread could be started for the rounds\n");
@@ -415,7 +421,8 @@ uint32_t choose_workers(const SharedState& s, const NodeStatus& status, const Th
   const uint64_t each = std::max<uint64_t>(worker_bytes(s, status), 1);
   if (available == 0 || available / each >= wanted) return static_cast<uint32_t>(wanted);
   const uint64_t fit = std::max<uint64_t>(available / each, 1);
-  printf("running [%zu] threads instead of [%zu]: ", static_cast<size_t>(fit), static_cast<size_t>(wanted));
+  console_printf("running [%zu] threads instead of [%zu]: ", static_cast<size_t>(fit),
+                 static_cast<size_t>(wanted));
   print_grouped("[", static_cast<int64_t>(std::min<uint64_t>(each, INT64_MAX)), "] bytes per thread, ");
   print_grouped("[", static_cast<int64_t>(std::min<uint64_t>(available, INT64_MAX)),
                 "] bytes of memory available\n");
