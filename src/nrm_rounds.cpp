@@ -394,7 +394,7 @@ uint64_t rank_rounds(uint64_t rounds) {
 
 }  // namespace
 
-uint64_t worker_bytes(const SharedState& s, const NodeStatus& status) {
+uint64_t worker_bytes(const SharedState& s, const NodeStatus& status, bool receiver) {
   const SimParam& sim = *s.sim;
   const uint64_t n = s.graph->node_end, L = s.graph->layer_num, M = s.trans->comp_num;
   const uint64_t cols = sim.interval_num + 1;
@@ -406,6 +406,8 @@ uint64_t worker_bytes(const SharedState& s, const NodeStatus& status) {
     shape.max_time = sim.max_time;
     // Its current round's table, and the lines of two finished rounds.
     bytes += 8 * M * cols + 2 * round_lines_bytes(shape, status.comp_num, sim.sim_rounds);
+  } else if (sim.sim_rounds > 1 && receiver) {
+    bytes += 8 * M * cols;
   }
   return bytes;
 }
@@ -418,7 +420,7 @@ uint32_t choose_workers(const SharedState& s, const NodeStatus& status, const Th
   if (log_level >= LOG_DEBUG) wanted = 1;
   if (wanted == 1) return 1;
   const uint64_t available = memory_for_workers(options);
-  const uint64_t each = std::max<uint64_t>(worker_bytes(s, status), 1);
+  const uint64_t each = std::max<uint64_t>(worker_bytes(s, status, options.receiver), 1);
   if (available == 0 || available / each >= wanted) return static_cast<uint32_t>(wanted);
   const uint64_t fit = std::max<uint64_t>(available / each, 1);
   console_printf("running [%zu] threads instead of [%zu]: ", static_cast<size_t>(fit),
