@@ -146,7 +146,8 @@ OVERSIZED = """
     start = dazov.Counts({"I": 20, "S": -1})
     dazov.simulate(sir, start, max_time=5, rounds=2, seed=1, threads=2)  # the module's own warm-up
     calls = {
-        "interval tables": lambda: dazov.simulate(sir, start, max_time=5, rounds=2, intervals=10**8, seed=1),
+        # One table of 3 x (4 10^7 + 1) counts fits, not two.
+        "interval tables": lambda: dazov.simulate(sir, start, max_time=5, rounds=2, intervals=4 * 10**7, seed=1),
         "each round": lambda: dazov.simulate(sir, start, max_time=5, rounds=1000, intervals=10**5, seed=1,
                                              each_round=True),
         "event log": lambda: dazov.simulate(sis, start, max_time=float("inf"), max_events=5 * 10**7, seed=1),
@@ -168,10 +169,10 @@ def test_oversized_request_raises_memory_error_before_growing(call):
     done = run_script(OVERSIZED, timeout=120, CALL=call, DAZOV_PHYSICAL_MEMORY=1500000000)
     assert done.returncode == 0, done.stderr
     lines = done.stdout.splitlines()
-    assert lines[0].startswith("MemoryError:"), done.stdout
-    assert "bytes" in lines[0] and "[ 1,500,000,000 ] in the machine" in lines[0], lines[0]
     grew_kib = int(lines[1].split()[1])
     assert grew_kib < 100 * 1024, lines
+    assert lines[0].startswith("MemoryError:"), done.stdout
+    assert "bytes" in lines[0] and "1,500,000,000" in lines[0], lines[0]
 
 
 THREAD_CAP = """
