@@ -370,6 +370,10 @@ class Config(NamedTuple):
         initial: the compartment of every node, or :class:`Counts` for a
             one-line status file.
         settings: the keyword arguments of :func:`simulate`.
+
+    Example:
+        >>> model, initial, settings = dazov.load_config("para.txt")   # doctest: +SKIP
+        >>> res = dazov.simulate(model, initial, **settings)          # doctest: +SKIP
     """
     model: Model
     initial: Any
