@@ -21,6 +21,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -485,7 +486,8 @@ uint64_t log_row_bytes(uint64_t M) { return 8 + 8 + 8 + 4 + 4 + 8 * M + 1; }
 uint64_t moved_rows(const SimParam& sim, uint64_t nodes) {
   uint64_t rows = 0;
   for (const ScheduleAction& a : sim.schedule)
-    if (a.kind == ActionKind::move && a.time <= sim.max_time) rows = plus_(rows, std::min<uint64_t>(a.count, nodes));
+    if (a.kind == ActionKind::move && a.time <= sim.max_time)
+      rows = plus_(rows, std::min<uint64_t>(a.count, nodes));
   return rows;
 }
 
