@@ -75,7 +75,7 @@ void print_count(const char* prefix, uint64_t count, const char* suffix) {
     return;
   }
   print_grouped(prefix, static_cast<int64_t>(count / 1000), "");
-  printf(",%03u%s", static_cast<unsigned>(count % 1000), suffix);
+  console_printf(",%03u%s", static_cast<unsigned>(count % 1000), suffix);
 }
 
 void read_info_section(FILE* config, Graph& graph) {
@@ -119,7 +119,7 @@ void read_info_section(FILE* config, Graph& graph) {
       snprintf(expected, sizeof expected, "the edge number of layer[%zu]", static_cast<size_t>(i));
       fatal_info_line(static_cast<size_t>(i + 3), line, expected);
     }
-    printf(" layer[%zu],", static_cast<size_t>(i));
+    console_printf(" layer[%zu],", static_cast<size_t>(i));
     print_count(" [", graph.edge_num[i], " ]edges\n");
   }
 }
@@ -132,7 +132,7 @@ void read_network_info(FILE* config, Graph& graph) {
     read_info_section(config, graph);
     return;
   }
-  printf("Analysis network info automaticly\n");
+  console_printf("Analysis network info automaticly\n");
   if (count_section_lines(config, kDataFile) <= 0) fatal("missing config item in section[%s]\n", kDataFile);
   seek_section(config, kDataFile);
   if (scan_network(config, graph) < 0) fatal_exit();
@@ -184,7 +184,7 @@ namespace {
 
 void print_load_progress(double start, uint64_t layer, uint64_t done, uint64_t total) {
   print_duration("[", clock_seconds() - start, " ]\t");
-  printf("layer[%zu] ", static_cast<size_t>(layer + 1));
+  console_printf("layer[%zu] ", static_cast<size_t>(layer + 1));
   print_grouped("[ ", static_cast<int64_t>(done), "/");
   print_grouped("", static_cast<int64_t>(total), " ] edges get\n");
 }
@@ -225,8 +225,9 @@ uint64_t load_layer(NumberReader& reader, const Graph& graph, uint64_t layer, E*
         if (++dropped <= kShownDrops)
           for (int64_t id : {src, dst})
             if (id < lo || id >= hi)
-              printf("node[%" PRId64 "of layer[%zu]edge[%zu] out of range[%u/%u]\n", id,
-                     static_cast<size_t>(layer), static_cast<size_t>(j), graph.node_begin, graph.node_end);
+              console_printf("node[%" PRId64 "of layer[%zu]edge[%zu] out of range[%u/%u]\n", id,
+                             static_cast<size_t>(layer), static_cast<size_t>(j), graph.node_begin,
+                             graph.node_end);
         continue;
       }
       E& e = edges[kept];
@@ -244,8 +245,8 @@ uint64_t load_layer(NumberReader& reader, const Graph& graph, uint64_t layer, E*
   }
   if (dropped > kShownDrops) {
     print_grouped("[ ", static_cast<int64_t>(dropped - kShownDrops), " ] more edges of ");
-    printf("layer[%zu] with a node out of range[%u/%u] dropped\n", static_cast<size_t>(layer), graph.node_begin,
-           graph.node_end);
+    console_printf("layer[%zu] with a node out of range[%u/%u] dropped\n", static_cast<size_t>(layer),
+                   graph.node_begin, graph.node_end);
   }
   print_load_progress(start, layer, count, count);
   if (undirected && kept < count) memmove(edges + kept, edges + count, kept * sizeof(E));
@@ -264,7 +265,7 @@ void load_layer_file(FILE* file, Graph& graph, uint64_t layer, E* edges, double 
 }  // namespace
 
 void load_edges(FILE* config, Graph& graph) {
-  printf("Reading network...\n");
+  console_printf("Reading network...\n");
   const double start = clock_seconds();
   if (count_section_lines(config, kDataFile) <= 0) fatal("missing config item in section[%s]\n", kDataFile);
   seek_section(config, kDataFile);

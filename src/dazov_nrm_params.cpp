@@ -21,8 +21,8 @@ void read_model_parameters(FILE* config, Graph& graph, TransParam& trans, NodeSt
   const uint64_t comp_num = comps > 0 ? static_cast<uint64_t>(comps) : 0;
   trans.comp_num = comp_num;
   status.comp_num = comp_num;
-  printf("[compartment number]\t[%zu]\n", static_cast<size_t>(comp_num));
-  printf("[layer number]\t\t[%zu]\n", static_cast<size_t>(layer_num));
+  console_printf("[compartment number]\t[%zu]\n", static_cast<size_t>(comp_num));
+  console_printf("[layer number]\t\t[%zu]\n", static_cast<size_t>(layer_num));
 
   const int64_t begin = read_integer_item(config, "[STATUS_BEGIN]");
   if (begin < 0)

@@ -35,6 +35,9 @@ struct ThreadOptions {
   // DAZOV_MEMORY_LIMIT when it is set, else what the system reports as
   // available.
   uint64_t memory_bytes = 0;
+  // The rounds go to a RoundReceiver: each worker then keeps its current
+  // round's table apart from its own, which its memory counts.
+  bool receiver = false;
 };
 
 // Runs every simulation round and writes the result file (and the rounds

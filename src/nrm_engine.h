@@ -179,9 +179,10 @@ void print_round_failure(const RoundEnd& end, const SimParam& sim, const Interva
 // Rounds (nrm_rounds.cpp)
 
 // The bytes one worker needs besides the shared state: its round state (with
-// its copy of the rates under a schedule), its interval table, and with a rounds file the table of its current
-// round and the lines of the finished rounds it may have to hold.
-uint64_t worker_bytes(const SharedState& shared, const NodeStatus& status);
+// its copy of the rates under a schedule), its interval table, with a rounds
+// file or a receiver the table of its current round, and with a rounds file
+// the lines of the finished rounds it may have to hold.
+uint64_t worker_bytes(const SharedState& shared, const NodeStatus& status, bool receiver = false);
 
 // The workers a run of several rounds uses: the ones asked for (or the
 // hardware threads), at most one per round of this rank, one at the DEBUG level, and no

@@ -107,8 +107,8 @@ bool interval_table_add(IntervalTable& table, double time, const Event& event) {
 void print_interval_error(const IntervalTable& table, double time) {
   const double quotient = time / table.max_time * static_cast<double>(table.interval_num);
   const size_t shown = quotient >= 0 && quotient < 1.8e19 ? static_cast<size_t>(quotient) : 0;
-  printf("fatal error, wrong interval point value[%zu], max[%zu]\n", shown,
-         static_cast<size_t>(table.interval_num));
+  console_printf("fatal error, wrong interval point value[%zu], max[%zu]\n", shown,
+                 static_cast<size_t>(table.interval_num));
 }
 
 void interval_table_merge(IntervalTable& into, const IntervalTable& from) {
@@ -183,8 +183,8 @@ void write_interval_table(IntervalTable& table, const NodeStatus& status, uint64
 }
 
 void print_last_population(const NodeStatus& status) {
-  printf("last moment population[ ");
+  console_printf("last moment population[ ");
   for (uint64_t c = status.status_begin; c < status.status_begin + status.comp_num; ++c)
     print_grouped(" ", static_cast<int64_t>(status.population[c]), "");
-  printf(" ]\n");
+  console_printf(" ]\n");
 }

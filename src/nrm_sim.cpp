@@ -242,7 +242,7 @@ void update_layer(const SharedState& s, RoundState& r, uint64_t k, double sign, 
   }
 }
 
-void fail_write(const std::string& path) { printf("write output file[%s] failed\n", path.c_str()); }
+void fail_write(const std::string& path) { console_printf("write output file[%s] failed\n", path.c_str()); }
 
 // Records the event: the interval table with several rounds, otherwise the
 // population and the event line. False when the run must end with -1.
@@ -413,12 +413,13 @@ static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler sets the
 
 void print_round_end(const RoundEnd& end, const SimParam& sim, uint64_t round) {
   if (end.by_time)
-    printf("T [%.6g] \treach limit [%6g], stop at [%zu] events.\t", end.time, sim.max_time,
-           static_cast<size_t>(end.events));
+    console_printf("T [%.6g] \treach limit [%6g], stop at [%zu] events.\t", end.time, sim.max_time,
+                   static_cast<size_t>(end.events));
   else
-    printf("N [%zu] \treach limit [%zu], stop.\t", static_cast<size_t>(end.events),
-           static_cast<size_t>(sim.max_events));
-  printf("stop simulation round [%zu/%zu]\n", static_cast<size_t>(round), static_cast<size_t>(sim.sim_rounds));
+    console_printf("N [%zu] \treach limit [%zu], stop.\t", static_cast<size_t>(end.events),
+                   static_cast<size_t>(sim.max_events));
+  console_printf("stop simulation round [%zu/%zu]\n", static_cast<size_t>(round),
+                 static_cast<size_t>(sim.sim_rounds));
 }
 
 void print_round_failure(const RoundEnd& end, const SimParam& sim, const IntervalTable& table) {
@@ -428,8 +429,8 @@ void print_round_failure(const RoundEnd& end, const SimParam& sim, const Interva
     case RoundFailure::WRITE: fail_write(sim.out_file); break;
     case RoundFailure::INTERVAL: print_interval_error(table, end.time); break;
     case RoundFailure::NO_MEMORY:
-      printf("Memory allocation failure for the lines of [ROUNDS_FILE], size[%zu]\n",
-             static_cast<size_t>(round_lines_bytes(table, table.cells.size(), sim.sim_rounds)));
+      console_printf("Memory allocation failure for the lines of [ROUNDS_FILE], size[%zu]\n",
+                     static_cast<size_t>(round_lines_bytes(table, table.cells.size(), sim.sim_rounds)));
       break;
   }
 }
@@ -576,7 +577,7 @@ int run_simulation(Graph& graph, TransParam& trans, NodeStatus& status, SimParam
   const bool several = sim.sim_rounds > 1;
   const bool rounds_file = several && !sim.rounds_file.empty();
   if (rounds_file && sim.rounds_file == sim.out_file) {
-    printf("[ROUNDS_FILE] names the result file [%s]\n", sim.out_file.c_str());
+    console_printf("[ROUNDS_FILE] names the result file [%s]\n", sim.out_file.c_str());
     return -1;
   }
 
@@ -597,11 +598,11 @@ int run_simulation(Graph& graph, TransParam& trans, NodeStatus& status, SimParam
   // Rank 0 alone writes the files; the others send it their rounds.
   const bool writes = ranks_rank() == 0;
   if (writes && !writer_open(run.out, sim.out_file.c_str())) {
-    printf("open output file[%s] faild\n", sim.out_file.c_str());
+    console_printf("open output file[%s] faild\n", sim.out_file.c_str());
     return -1;
   }
   if (writes && rounds_file && !writer_open(run.rounds_out, sim.rounds_file.c_str())) {
-    printf("open output file[%s] faild\n", sim.rounds_file.c_str());
+    console_printf("open output file[%s] faild\n", sim.rounds_file.c_str());
     writer_discard(run.out);
     return -1;
   }

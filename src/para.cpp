@@ -93,9 +93,9 @@ InputFile open_input_or_exit(const char* path, const char* format, ...) {
     if (fd >= 0) close(fd);
     va_list args;
     va_start(args, format);
-    vprintf(format, args);
+    console_vprintf(format, args);
     va_end(args);
-    printf("reason: %s\n", reason ? reason : strerror(error));
+    console_printf("reason: %s\n", reason ? reason : strerror(error));
     fatal_exit();
   }
   // The result replaces its target: an input that is the result file would
@@ -165,8 +165,8 @@ void report_truncated_line(FILE* file) {
     if (std::find(input->truncated.begin(), input->truncated.end(), at) != input->truncated.end()) return;
     input->truncated.push_back(at);
   }
-  printf("line truncated, exceeding max length[%zu], in file[%s] line[%zu]\n", LINE_BUFFER_SIZE,
-         input_name(file), static_cast<size_t>(current_line(file)));
+  console_printf("line truncated, exceeding max length[%zu], in file[%s] line[%zu]\n", LINE_BUFFER_SIZE,
+                 input_name(file), static_cast<size_t>(current_line(file)));
 }
 
 // read_line with the over-long message optional: the quiet form serves the
@@ -225,7 +225,7 @@ uint64_t count_fields(const char* text) {
 
 int seek_section(FILE* file, const char* name) {
   if (find_header(file, name, true)) return 0;
-  printf("missing section %s\n", name);
+  console_printf("missing section %s\n", name);
   return -1;
 }
 
@@ -254,14 +254,14 @@ int check_section_shape(FILE* file, const char* name, uint64_t lines, uint64_t f
     ++found;
     uint64_t columns = count_fields(line);
     if (fields != 0 && columns != fields) {
-      printf("section%s line[%zu] column number [%zu] error, should be[%zu]\n", name,
-             static_cast<size_t>(found), static_cast<size_t>(columns), static_cast<size_t>(fields));
+      console_printf("section%s line[%zu] column number [%zu] error, should be[%zu]\n", name,
+                     static_cast<size_t>(found), static_cast<size_t>(columns), static_cast<size_t>(fields));
       return -1;
     }
   }
   if (lines != 0 && found != lines) {
-    printf("section%s line number [%zu] error, should be[%zu]\n", name, static_cast<size_t>(found),
-           static_cast<size_t>(lines));
+    console_printf("section%s line number [%zu] error, should be[%zu]\n", name, static_cast<size_t>(found),
+                   static_cast<size_t>(lines));
     return -1;
   }
   return 0;
