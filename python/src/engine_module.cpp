@@ -790,6 +790,9 @@ py::dict load_config(const std::string& path, bool verbose) {
 
 }  // namespace
 
+// python -m dazov: the program's command line (program_main.cpp).
+void define_program_main(py::module_& m);
+
 PYBIND11_MODULE(_engine, m) {
   m.doc() = "The simulation engine of dazov_nrm; use the dazov package.";
   set_fatal_ending(throw_fatal_exit);
@@ -799,4 +802,5 @@ PYBIND11_MODULE(_engine, m) {
   m.def("set_allocation_limit", &set_allocation_limit, py::arg("bytes"));
   m.def("allocation_limit", &allocation_limit);
   m.attr("version") = DAZOV_VERSION;
+  define_program_main(m);
 }
