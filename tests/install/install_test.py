@@ -202,7 +202,7 @@ def test_module(source, build, extension):
     check(not [name for name in needed if name.startswith("libmpi")], "the extension links %s" % needed)
     undefined = run(["nm", "-D", "--undefined-only", extension]).stdout.decode()
     calls = sorted(set(re.findall(r"\b(P?MPI_\w+)", undefined)))
-    check(not calls, "the extension calls %s" % calls)
+    check(not calls, "the extension calls %d MPI functions: %s ..." % (len(calls), ", ".join(calls[:5])))
     print("the extension links", ", ".join(needed))
 
 
