@@ -935,6 +935,9 @@ py::dict load_config(const std::string& path, bool verbose) {
 
 }  // namespace
 
+// python -m dazov: the program's command line (program_main.cpp).
+void define_program_main(py::module_& m);
+
 PYBIND11_MODULE(_engine, m) {
   m.doc() = "The simulation engine of dazov_nrm; use the dazov package.";
   set_fatal_ending(throw_fatal_exit);
@@ -945,4 +948,5 @@ PYBIND11_MODULE(_engine, m) {
   m.def("allocation_limit", &allocation_limit);
   m.def("stop_for_exit", &stop_for_exit);
   m.attr("version") = DAZOV_VERSION;
+  define_program_main(m);
 }
