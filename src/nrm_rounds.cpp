@@ -132,6 +132,7 @@ bool show_round(const SharedState& s, ResultWriter* rounds_out, const IntervalTa
     writer_put(*rounds_out, f.lines.data(), f.lines.size());
     if (rounds_out->failed) {
       printf("write output file[%s] failed\n", sim.rounds_file.c_str());
+      if (rounds_out->file.error() != 0) printf("reason: %s\n", rounds_out->file.reason().c_str());
       return false;
     }
   }
