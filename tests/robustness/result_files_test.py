@@ -367,6 +367,8 @@ class Failures(unittest.TestCase):
             ("OUT_FILE", "hard.txt", "status.txt"),
             ("ROUNDS_FILE", "edges.txt", "edges.txt"),
             ("ROUNDS_FILE", "hard.txt", "status.txt"),
+            ("ROUNDS_FILE", "link.txt", "edges.txt"),
+            ("ROUNDS_FILE", "./para.txt", "para.txt"),
         ]
         for section, path, input_name in cases:
             with self.subTest(section=section, path=path):
