@@ -133,6 +133,7 @@ bool show_round(const SharedState& s, ResultWriter* rounds_out, const IntervalTa
     writer_put(*rounds_out, f.lines.data(), f.lines.size());
     if (rounds_out->failed) {
       console_printf("write output file[%s] failed\n", sim.rounds_file.c_str());
+      if (rounds_out->file.error() != 0) console_printf("reason: %s\n", rounds_out->file.reason().c_str());
       return false;
     }
   }

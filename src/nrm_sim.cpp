@@ -242,7 +242,20 @@ void update_layer(const SharedState& s, RoundState& r, uint64_t k, double sign, 
   }
 }
 
-void fail_write(const std::string& path) { console_printf("write output file[%s] failed\n", path.c_str()); }
+// The failures of an output, with the system's reason when there is one.
+void print_output_reason(const OutputFile& file) {
+  if (file.error() != 0) console_printf("reason: %s\n", file.reason().c_str());
+}
+
+void fail_open(const std::string& path, const OutputFile& file) {
+  console_printf("open output file[%s] faild\n", path.c_str());
+  print_output_reason(file);
+}
+
+void fail_write(const std::string& path, const OutputFile& file) {
+  console_printf("write output file[%s] failed\n", path.c_str());
+  print_output_reason(file);
+}
 
 // Records the event: the interval table with several rounds, otherwise the
 // population and the event line. False when the run must end with -1.
@@ -373,12 +386,23 @@ int finish(Run& run, const SimParam& sim, const NodeStatus& status, uint64_t las
 
   TRACE("nrm", "Begin clean up\n");
   run.table.cells.clear();
-  bool written = writer_close(run.out);
-  if (!written) fail_write(sim.out_file);
-  if (run.rounds_out.file.is_open() && !writer_close(run.rounds_out)) {
-    fail_write(sim.rounds_file);
-    written = false;
+  if (!run.rounds_out.file.is_open()) {
+    const bool written = writer_close(run.out);
+    if (!written) fail_write(sim.out_file, run.out.file);
+    TRACE("nrm", "End clean up\n");
+    return written ? 0 : -1;
   }
+  // The rounds file first, the result file right after it: a new result
+  // file always stands beside its own rounds file.
+  const bool written = writer_close_pair(run.rounds_out, run.out);
+  if (run.rounds_out.failed) fail_write(sim.rounds_file, run.rounds_out.file);
+  if (run.out.failed) fail_write(sim.out_file, run.out.file);
+  if (!written)
+    for (const auto* kept : {&run.rounds_out, &run.out})
+      if (!kept->failed && !kept->file.direct() && !kept->file.published())
+        console_printf(
+            "output file[%s] left as it was: the result file and the rounds file are replaced together\n",
+            kept->path.c_str());
   TRACE("nrm", "End clean up\n");
   return written ? 0 : -1;
 }
@@ -398,7 +422,10 @@ int run_single_round(RoundState& round, const SharedState& shared, NodeStatus& s
   round_state_store_status(round, shared, status);
   if (end.failure != RoundFailure::NONE) {
     interrupt_poll();
-    print_round_failure(end, sim, run.table);
+    if (end.failure == RoundFailure::WRITE)
+      fail_write(sim.out_file, run.out.file);
+    else
+      print_round_failure(end, sim, run.table);
     writer_discard(run.out);
     return -1;
   }
@@ -426,7 +453,7 @@ void print_round_failure(const RoundEnd& end, const SimParam& sim, const Interva
   switch (end.failure) {
     case RoundFailure::NONE:
     case RoundFailure::STOPPED: break;
-    case RoundFailure::WRITE: fail_write(sim.out_file); break;
+    case RoundFailure::WRITE: console_printf("write output file[%s] failed\n", sim.out_file.c_str()); break;
     case RoundFailure::INTERVAL: print_interval_error(table, end.time); break;
     case RoundFailure::NO_MEMORY:
       console_printf("Memory allocation failure for the lines of [ROUNDS_FILE], size[%zu]\n",
@@ -534,7 +561,7 @@ RoundEnd run_round(const SharedState& s, RoundState& r, EventSink& sink, Progres
     if (r.event_count >= sim.max_events) break;
     // A signal stops the round like the stop flags; the calling thread ends
     // the run once the workers are out of the way (interrupt_poll).
-    if (interrupt_signal != 0 || simulation_stop_requested.load(std::memory_order_relaxed) ||
+    if (interrupt_pending() || simulation_stop_requested.load(std::memory_order_relaxed) ||
         (stop && stop->load(std::memory_order_relaxed))) {
       end.failure = RoundFailure::STOPPED;
       break;
@@ -576,10 +603,9 @@ int run_simulation(Graph& graph, TransParam& trans, NodeStatus& status, SimParam
   shared_state_init(shared, graph, trans, status, sim);
   const bool several = sim.sim_rounds > 1;
   const bool rounds_file = several && !sim.rounds_file.empty();
-  if (rounds_file && sim.rounds_file == sim.out_file) {
-    console_printf("[ROUNDS_FILE] names the result file [%s]\n", sim.out_file.c_str());
-    return -1;
-  }
+  // The program refuses it before the loading; a caller of its own is
+  // refused here.
+  if (rounds_file && refuse_rounds_file_as_result(sim.out_file.c_str(), sim.rounds_file.c_str())) return -1;
 
   // The allocations of the run come before the result files are opened, so
   // that a lack of memory is reported as such. (The workers' states are
@@ -597,13 +623,17 @@ int run_simulation(Graph& graph, TransParam& trans, NodeStatus& status, SimParam
     fatal("Memory allocation failure, size[%zu]\n", WRITER_BUFFER_BYTES);
   // Rank 0 alone writes the files; the others send it their rounds.
   const bool writes = ranks_rank() == 0;
+  // An interrupt that ends the wait for a FIFO's reader ends the run as
+  // anywhere else.
   if (writes && !writer_open(run.out, sim.out_file.c_str())) {
-    console_printf("open output file[%s] faild\n", sim.out_file.c_str());
+    interrupt_poll();
+    fail_open(sim.out_file, run.out.file);
     return -1;
   }
   if (writes && rounds_file && !writer_open(run.rounds_out, sim.rounds_file.c_str())) {
-    console_printf("open output file[%s] faild\n", sim.rounds_file.c_str());
     writer_discard(run.out);
+    interrupt_poll();
+    fail_open(sim.rounds_file, run.rounds_out.file);
     return -1;
   }
   if (several) TRACE("nrm", "save initial status success\n");

@@ -216,7 +216,8 @@ TEST(RunSimulation, ResultFileThatCannotBeOpenedOrWritten) {
   m.sim.out_file = "/nonexistent-dir/result.txt";
   Outcome o = run(m);
   EXPECT_EQ(o.result, -1);
-  EXPECT_EQ(o.console, "open output file[/nonexistent-dir/result.txt] faild\n");
+  EXPECT_EQ(o.console,
+            "open output file[/nonexistent-dir/result.txt] faild\nreason: No such file or directory\n");
 
   TestModel full;
   finish_model(sis_builder(2, 1, 1).set_status(1, 1).edge(0, 1, 2), full);
@@ -225,7 +226,9 @@ TEST(RunSimulation, ResultFileThatCannotBeOpenedOrWritten) {
   full.sim.out_file = "/dev/full";
   o = run(full);
   EXPECT_EQ(o.result, -1);
-  EXPECT_NE(o.console.find("write output file[/dev/full] failed\n"), std::string::npos) << o.console;
+  EXPECT_NE(o.console.find("write output file[/dev/full] failed\nreason: No space left on device\n"),
+            std::string::npos)
+      << o.console;
 
   // A log longer than the writer's buffer fails while the round runs; the
   // run stops there instead of simulating to the end.
@@ -239,7 +242,8 @@ TEST(RunSimulation, ResultFileThatCannotBeOpenedOrWritten) {
   big.sim.out_file = "/dev/full";
   o = run(big);
   EXPECT_EQ(o.result, -1);
-  EXPECT_NE(o.console.find("write output file[/dev/full] failed\n"), std::string::npos);
+  EXPECT_NE(o.console.find("write output file[/dev/full] failed\nreason: No space left on device\n"),
+            std::string::npos);
   EXPECT_EQ(o.console.find("events number"), std::string::npos) << o.console;
 }
 
@@ -572,8 +576,9 @@ TEST(RoundsOnThreads, RoundsFileThatCannotBeOpenedOrWritten) {
     const char* path;
     const char* message;
   } cases[] = {
-      {"/nonexistent-dir/rounds.txt", "open output file[/nonexistent-dir/rounds.txt] faild\n"},
-      {"/dev/full", "write output file[/dev/full] failed\n"},
+      {"/nonexistent-dir/rounds.txt",
+       "open output file[/nonexistent-dir/rounds.txt] faild\nreason: No such file or directory\n"},
+      {"/dev/full", "write output file[/dev/full] failed\nreason: No space left on device\n"},
   };
   for (const auto& c : cases)
     for (uint32_t threads : {1u, 3u}) {
@@ -589,7 +594,8 @@ TEST(RoundsOnThreads, RoundsFileThatCannotBeOpenedOrWritten) {
   same.sim.out_file = same.sim.rounds_file = out.path();
   Outcome o = run(same);
   EXPECT_EQ(o.result, -1);
-  EXPECT_EQ(o.console, "[ROUNDS_FILE] names the result file [" + out.path() + "]\n");
+  EXPECT_EQ(o.console, "[ROUNDS_FILE] [" + out.path() + "] names the result file [OUT_FILE] [" + out.path() +
+                           "]; its lines would replace the averaged table, exit.\n");
 }
 
 // A flag set from outside stops every round at its next event: the run
