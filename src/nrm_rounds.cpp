@@ -67,7 +67,7 @@ struct Worker {
   // Set when the round the worker runs will never be shown: it stops at its
   // next event.
   std::atomic<bool> cancel{false};
-  uint64_t round = 0;  // the round it runs; 0 between rounds
+  std::atomic<uint64_t> round{0};  // the round it runs; 0 between blocks
 };
 
 // A round's outcome and its lines of the rounds file.
@@ -89,10 +89,11 @@ void init_worker(Worker& w, const SharedState& s, IntervalTable* run_table, bool
   if (per_round) interval_table_init(w.round_table, *s.sim, *s.trans);
 }
 
-// Runs round r on worker w from the stream `rng`.
-FinishedRound play_round(const SharedState& s, const NodeStatus& status, Worker& w, uint64_t r, const Rng& rng,
-                         bool rounds_file, RoundReceiver* receiver) {
-  FinishedRound f;
+// Runs round r on worker w from the stream `rng` into `f`, whose lines keep
+// their capacity from the round it held before.
+void play_round(const SharedState& s, const NodeStatus& status, Worker& w, uint64_t r, const Rng& rng,
+                bool rounds_file, RoundReceiver* receiver, FinishedRound& f) {
+  f.lines.clear();
   round_state_reset(w.state, s);
   w.state.rng = rng;
   const bool per_round = rounds_file || receiver;
@@ -101,7 +102,7 @@ FinishedRound play_round(const SharedState& s, const NodeStatus& status, Worker&
   f.end = run_round(s, w.state, sink, w.meter, &w.cancel);
   w.meter.published_base += f.end.events;
   w.events.store(w.meter.published_base, std::memory_order_relaxed);
-  if (f.end.failure != RoundFailure::NONE || !per_round) return f;
+  if (f.end.failure != RoundFailure::NONE || !per_round) return;
   if (receiver) receiver->round_done(r, f.end, w.round_table);
   if (rounds_file) try {
       append_round_lines(f.lines, r, w.round_table, status);
@@ -110,7 +111,6 @@ FinishedRound play_round(const SharedState& s, const NodeStatus& status, Worker&
     }
   interval_table_merge(*w.table, w.round_table);
   interval_table_clear(w.round_table);
-  return f;
 }
 
 void print_round_start(const SimParam& sim, uint64_t r) {
@@ -149,9 +149,10 @@ int run_in_turn(const SharedState& s, NodeStatus& status, IntervalTable& table, 
   progress_init(w.meter, &w.state.event_count, clock_seconds());
   Rng stream;
   rng_seed(stream, sim.random_seed, RNG_STREAM_SIMULATION);
+  FinishedRound f;
   for (uint64_t r = 1; r <= sim.sim_rounds; ++r) {
     print_round_start(sim, r);
-    const FinishedRound f = play_round(s, status, w, r, stream, rounds_out != nullptr, receiver);
+    play_round(s, status, w, r, stream, rounds_out != nullptr, receiver, f);
     rng_jump(stream);
     if (!show_round(s, rounds_out, table, r, f)) {
       round_state_store_status(w.state, s, status);
@@ -163,29 +164,116 @@ int run_in_turn(const SharedState& s, NodeStatus& status, IntervalTable& table, 
   return 0;
 }
 
+// Rounds are handed out in blocks of consecutive rounds of the rank: the
+// hand-out, the wait for a slot and the printing thread's turn are paid once
+// per block, so that rounds of a few microseconds do not queue on the lock.
+// A worker sizes its next block from its last one to take about
+// BLOCK_SECONDS, starting at one round and at most doubling, so that a few
+// long rounds are still spread over all the workers; near the end of the
+// run the blocks shrink so that every worker keeps a share. With a rounds
+// file a block holds at most BLOCK_LINE_BYTES of lines (one round at least).
+// The blocks decide only who runs a round and when, never what it draws.
+constexpr double BLOCK_SECONDS = 0.002;
+constexpr uint64_t BLOCK_MAX_ROUNDS = 4096;
+constexpr uint64_t BLOCK_LINE_BYTES = uint64_t{64} << 10;
+
+// Rounds first_round, first_round + stride, ... of one worker, in order.
+struct Block {
+  uint64_t first_round = 0;
+  std::vector<Rng> streams;           // one per round of the block
+  std::vector<FinishedRound> rounds;  // the first `ran` hold the rounds that ran
+  uint64_t ran = 0;
+};
+
 // What the workers and the printing thread share, under `mutex`. The rank
-// runs every stride-th round from its rank + 1; the slots and the counts
-// below number its own rounds from 0.
+// runs every stride-th round from its rank + 1; the slots and the block
+// counts below number its own blocks from 0.
 struct Schedule {
   std::mutex mutex;
   std::condition_variable finished_one;  // to the printing thread
-  std::condition_variable slot_freed;    // to the workers
+  std::condition_variable slot_freed;    // to the worker waiting for a slot
+  // Taken by a worker for its whole hand-out (the wait for a slot, the
+  // streams of the block), so that the blocks and their streams follow each
+  // other in order while the printing thread keeps `mutex` free.
+  std::mutex handout;
   uint64_t stride = 1;
-  uint64_t next_round = 1;           // the next round to hand out
-  uint64_t next_handed = 0;          // and its count among the rank's
-  Rng next_stream{};                 // and its stream
-  uint64_t last_round = 0;           // lowered to a round that failed
-  uint64_t next_shown = 0;           // the count of the rank's next round to show
-  std::vector<FinishedRound> slots;  // the rank's k-th round waits in slot k % size
+  uint64_t workers_running = 1;
+  uint64_t block_lines_rounds = BLOCK_MAX_ROUNDS;  // a block's rounds at most, for its lines
+  uint64_t next_round = 1;                         // the next round to hand out, under `handout`
+  Rng next_stream{};                               // and its stream
+  uint64_t next_block = 0;                         // the count of the next block to hand out
+  uint64_t next_shown = 0;                         // the count of the block the printing thread shows
+  // Lowered to a round that failed; read by the workers between rounds.
+  std::atomic<uint64_t> last_round{0};
+  std::vector<Block> slots;  // the rank's k-th block waits in slot k % size
   std::vector<char> ready;
   std::vector<std::unique_ptr<Worker>>* workers = nullptr;
 };
 
-// No round after r will be shown: the workers running one stop.
+// No round after r will be shown: the workers running one stop. A worker
+// publishes its round before it reads `last_round` (both sequentially
+// consistent), so that either it sees the new limit or this sees its round.
 void cancel_after(Schedule& q, uint64_t r) {
-  q.last_round = std::min(q.last_round, r);
+  q.last_round.store(std::min(q.last_round.load(), r));
   for (std::unique_ptr<Worker>& w : *q.workers)
-    if (w->round > r) w->cancel.store(true, std::memory_order_relaxed);
+    if (w->round.load() > r) w->cancel.store(true, std::memory_order_relaxed);
+}
+
+// The rounds of the next block for a worker that asks for `wanted`.
+uint64_t block_rounds(const Schedule& q, uint64_t last, uint64_t wanted) {
+  const uint64_t remaining = (last - q.next_round) / q.stride + 1;
+  const uint64_t share = std::max<uint64_t>(remaining / (2 * q.workers_running), 1);
+  return std::min({wanted, share, q.block_lines_rounds, BLOCK_MAX_ROUNDS});
+}
+
+// Hands the next block out into `block`, with the streams of its
+// rounds; waits for its slot. False when every round is handed out.
+bool take_block(Schedule& q, uint64_t wanted, Block& block, uint64_t& index) {
+  std::lock_guard<std::mutex> handout(q.handout);
+  uint64_t last;
+  {
+    const uint64_t window = q.slots.size();
+    std::unique_lock<std::mutex> lock(q.mutex);
+    q.slot_freed.wait(
+        lock, [&] { return q.next_round > q.last_round.load() || q.next_block < q.next_shown + window; });
+    last = q.last_round.load();
+    if (q.next_round > last) return false;
+    index = q.next_block++;
+  }
+  const uint64_t n = block_rounds(q, last, wanted);
+  block.first_round = q.next_round;
+  block.streams.resize(n);
+  if (block.rounds.size() < n) block.rounds.resize(n);
+  block.ran = 0;
+  for (uint64_t i = 0; i < n; ++i) {
+    block.streams[i] = q.next_stream;
+    for (uint64_t j = 0; j < q.stride; ++j) rng_jump(q.next_stream);
+  }
+  q.next_round += n * q.stride;
+  return true;
+}
+
+// The block's rounds in order, until one fails or passes the last round.
+void run_block(const SharedState& s, NodeStatus& status, Worker& w, Schedule& q, Block& block, bool rounds_file,
+               RoundReceiver* receiver) {
+  for (uint64_t i = 0; i < block.streams.size(); ++i) {
+    const uint64_t r = block.first_round + i * q.stride;
+    w.round.store(r);
+    if (r > q.last_round.load()) break;
+    FinishedRound& f = block.rounds[i];
+    play_round(s, status, w, r, block.streams[i], rounds_file, receiver, f);
+    block.ran = i + 1;
+    if (f.end.failure != RoundFailure::NONE) {
+      {
+        std::lock_guard<std::mutex> lock(q.mutex);
+        cancel_after(q, r);
+      }
+      q.slot_freed.notify_all();
+      break;
+    }
+    if (r == s.sim->sim_rounds) round_state_store_status(w.state, s, status);
+  }
+  w.round.store(0);
 }
 
 // `status` holds the initial populations, which every worker reads, and
@@ -193,34 +281,24 @@ void cancel_after(Schedule& q, uint64_t r) {
 // it.
 void work(const SharedState& s, NodeStatus& status, Worker& w, Schedule& q, bool rounds_file,
           RoundReceiver* receiver) {
-  const uint64_t window = q.slots.size();
-  for (;;) {
-    uint64_t r, k;
-    Rng rng;
-    {
-      std::unique_lock<std::mutex> lock(q.mutex);
-      q.slot_freed.wait(lock,
-                        [&] { return q.next_round > q.last_round || q.next_handed < q.next_shown + window; });
-      if (q.next_round > q.last_round) return;
-      r = q.next_round;
-      k = q.next_handed++;
-      q.next_round += q.stride;
-      rng = q.next_stream;
-      for (uint64_t i = 0; i < q.stride; ++i) rng_jump(q.next_stream);
-      w.round = r;
-    }
-    FinishedRound f = play_round(s, status, w, r, rng, rounds_file, receiver);
-    if (r == s.sim->sim_rounds && f.end.failure == RoundFailure::NONE)
-      round_state_store_status(w.state, s, status);
+  using Clock = std::chrono::steady_clock;
+  Block block;
+  uint64_t wanted = 1, index = 0;
+  while (take_block(q, wanted, block, index)) {
+    const Clock::time_point start = Clock::now();
+    run_block(s, status, w, q, block, rounds_file, receiver);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const uint64_t n = block.streams.size();
+    const double fit = block.ran && seconds > 0 ? BLOCK_SECONDS * static_cast<double>(block.ran) / seconds
+                                                : static_cast<double>(2 * n);
+    wanted = static_cast<uint64_t>(std::clamp(fit, 1.0, static_cast<double>(2 * n)));
     {
       std::lock_guard<std::mutex> lock(q.mutex);
-      w.round = 0;
-      if (f.end.failure != RoundFailure::NONE) cancel_after(q, r);
-      q.slots[k % window] = std::move(f);
-      q.ready[k % window] = 1;
+      const uint64_t slot = index % q.slots.size();
+      std::swap(q.slots[slot], block);
+      q.ready[slot] = 1;
     }
     q.finished_one.notify_one();
-    q.slot_freed.notify_all();
   }
 }
 
@@ -246,28 +324,72 @@ void report_if_due(void* context) {
   p.next_report = now + progress_interval(now - p.start);
 }
 
-// Waits, the lock held, for the rank's next round to finish and takes it;
-// prints the progress lines meanwhile when `progress` is not null.
-FinishedRound take_own_round(Schedule& q, std::unique_lock<std::mutex>& lock, Progress* progress) {
-  using Clock = std::chrono::steady_clock;
-  const uint64_t window = q.slots.size();
-  const uint64_t k = q.next_shown;
-  while (!q.ready[k % window]) {
-    if (!progress) {
-      q.finished_one.wait(lock);
-      continue;
-    }
-    const auto wait = std::chrono::duration<double>(std::max(0.0, progress->next_report - clock_seconds()));
-    q.finished_one.wait_for(lock, std::chrono::duration_cast<Clock::duration>(wait));
-    if (!q.ready[k % window] && clock_seconds() >= progress->next_report) {
-      lock.unlock();
-      report_if_due(progress);
-      lock.lock();
-    }
+// The rank's rounds in turn, block by block, for the printing thread. The
+// block being read stays in its slot, which no worker fills again before it
+// is released.
+class OwnRounds {
+ public:
+  OwnRounds(Schedule& q, Progress* progress) : q_(q), progress_(progress) {}
+
+  // The rank's next round; waits for its block, printing the progress lines
+  // meanwhile when there are any.
+  const FinishedRound& next() {
+    if (!block_) block_ = &wait_for_block();
+    if (pos_ >= block_->ran) fatal("round [%zu] of a block was not run\n", static_cast<size_t>(round()));
+    return block_->rounds[pos_];
   }
-  FinishedRound f = std::move(q.slots[k % window]);
-  q.ready[k % window] = 0;
-  return f;
+  // The round of next() has been shown: its block's slot is freed after its
+  // last round.
+  void done() {
+    if (++pos_ < block_->streams.size()) return;
+    {
+      std::lock_guard<std::mutex> lock(q_.mutex);
+      q_.ready[q_.next_shown % q_.slots.size()] = 0;
+      ++q_.next_shown;
+    }
+    q_.slot_freed.notify_all();
+    block_ = nullptr;
+    pos_ = 0;
+  }
+
+ private:
+  uint64_t round() const { return block_->first_round + pos_ * q_.stride; }
+
+  Block& wait_for_block() {
+    using Clock = std::chrono::steady_clock;
+    std::unique_lock<std::mutex> lock(q_.mutex);
+    const uint64_t slot = q_.next_shown % q_.slots.size();
+    while (!q_.ready[slot]) {
+      if (!progress_) {
+        q_.finished_one.wait(lock);
+        continue;
+      }
+      const auto wait = std::chrono::duration<double>(std::max(0.0, progress_->next_report - clock_seconds()));
+      q_.finished_one.wait_for(lock, std::chrono::duration_cast<Clock::duration>(wait));
+      if (!q_.ready[slot] && clock_seconds() >= progress_->next_report) {
+        lock.unlock();
+        report_if_due(progress_);
+        lock.lock();
+      }
+    }
+    return q_.slots[slot];
+  }
+
+  Schedule& q_;
+  Progress* progress_;
+  Block* block_ = nullptr;
+  uint64_t pos_ = 0;
+};
+
+// Ends the run after a round that failed or could not be shown: no worker
+// starts another round.
+int stop_all(Schedule& q) {
+  {
+    std::lock_guard<std::mutex> lock(q.mutex);
+    cancel_after(q, 0);
+  }
+  q.slot_freed.notify_all();
+  return -1;
 }
 
 // The printing thread's part: every round's lines in turn, and the
@@ -281,28 +403,16 @@ int show_in_turn(const SharedState& s, Schedule& q, ResultWriter* rounds_out, co
   progress.start = clock_seconds();
   progress.next_report = progress.start + progress_interval(0);
   const uint64_t ranks = ranks_size(), rank = ranks_rank();
-  std::unique_lock<std::mutex> lock(q.mutex);
-  for (uint64_t r = 1; r <= q.last_round; ++r) {
+  OwnRounds own_rounds(q, &progress);
+  FinishedRound other;
+  for (uint64_t r = 1; r <= q.last_round.load(); ++r) {
     const bool own = (r - 1) % ranks == rank;
-    FinishedRound f;
-    if (own) {
-      f = take_own_round(q, lock, &progress);
-      lock.unlock();
-    } else {
-      lock.unlock();
-      ranks_receive_round(r, f.end, f.lines, report_if_due, &progress);
-    }
+    if (!own) ranks_receive_round(r, other.end, other.lines, report_if_due, &progress);
+    const FinishedRound& f = own ? own_rounds.next() : other;
     print_round_start(*s.sim, r);
-    const bool shown = show_round(s, rounds_out, table, r, f);
-    lock.lock();
-    if (!shown) {
-      cancel_after(q, 0);
-      q.slot_freed.notify_all();
-      return -1;
-    }
+    if (!show_round(s, rounds_out, table, r, f)) return stop_all(q);
     last = f.end;
-    if (own) ++q.next_shown;
-    q.slot_freed.notify_all();
+    if (own) own_rounds.done();
   }
   return 0;
 }
@@ -310,19 +420,13 @@ int show_in_turn(const SharedState& s, Schedule& q, ResultWriter* rounds_out, co
 // The printing thread of a rank other than 0: its rounds go to rank 0, in
 // order.
 int send_in_turn(Schedule& q) {
-  std::unique_lock<std::mutex> lock(q.mutex);
-  for (uint64_t r = ranks_rank() + 1; r <= q.last_round; r += q.stride) {
-    FinishedRound f = take_own_round(q, lock, nullptr);
-    lock.unlock();
+  OwnRounds own_rounds(q, nullptr);
+  for (uint64_t r = ranks_rank() + 1; r <= q.last_round.load(); r += q.stride) {
+    const FinishedRound& f = own_rounds.next();
     const bool sent = ranks_send_round(r, f.end, f.lines, nullptr, nullptr);
-    lock.lock();
-    ++q.next_shown;
-    if (!sent || f.end.failure != RoundFailure::NONE) {
-      cancel_after(q, 0);
-      q.slot_freed.notify_all();
-      return -1;
-    }
-    q.slot_freed.notify_all();
+    const bool failed = f.end.failure != RoundFailure::NONE;
+    own_rounds.done();
+    if (!sent || failed) return stop_all(q);
   }
   return 0;
 }
@@ -339,9 +443,13 @@ int run_side_by_side(const SharedState& s, NodeStatus& status, uint32_t count, I
   }
   Schedule q;
   q.workers = &workers;
-  q.last_round = sim.sim_rounds;
+  q.last_round.store(sim.sim_rounds);
   q.stride = ranks_size();
   q.next_round = ranks_rank() + 1;
+  q.workers_running = count;
+  if (rounds_file)
+    q.block_lines_rounds = std::max<uint64_t>(
+        BLOCK_LINE_BYTES / std::max<uint64_t>(round_lines_bytes(table, status.comp_num, sim.sim_rounds), 1), 1);
   rng_seed(q.next_stream, sim.random_seed, RNG_STREAM_SIMULATION);
   for (uint64_t i = 1; i < q.next_round; ++i) rng_jump(q.next_stream);
   q.slots.resize(2 * uint64_t{count});
