@@ -183,9 +183,13 @@ void print_round_failure(const RoundEnd& end, const SimParam& sim, const Interva
 // the lines of the finished rounds it may have to hold.
 uint64_t worker_bytes(const SharedState& shared, const NodeStatus& status);
 
+// Workers at most per hardware thread of the machine (shared by its ranks).
+constexpr uint64_t WORKERS_PER_HARDWARE_THREAD = 4;
+
 // The workers a run of several rounds uses: the ones asked for (or the
-// hardware threads), at most one per round of this rank, one at the DEBUG level, and no
-// more than fit in memory; prints one line when memory allows fewer.
+// hardware threads), at most one per round of this rank, at most
+// WORKERS_PER_HARDWARE_THREAD per hardware thread, one at the DEBUG level, and no
+// more than fit in memory; prints one line when the hardware or the memory allows fewer.
 uint32_t choose_workers(const SharedState& shared, const NodeStatus& status, const ThreadOptions& options);
 
 // Runs rounds 1 .. sim_rounds of a run of several rounds on `workers`

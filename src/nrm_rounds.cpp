@@ -494,6 +494,22 @@ uint64_t rank_rounds(uint64_t rounds) {
   return rounds > rank ? (rounds - rank - 1) / ranks + 1 : 0;
 }
 
+// Workers beyond a few per hardware thread only take turns on them, each
+// with its own round state: at most WORKERS_PER_HARDWARE_THREAD per thread of
+// the machine (shared by its ranks), with a note when that is fewer than
+// asked for. No cap when the machine does not tell its threads.
+uint64_t cap_to_hardware(uint64_t wanted, uint64_t hardware) {
+  const uint64_t ranks = ranks_on_machine();
+  const uint64_t most = std::max<uint64_t>(WORKERS_PER_HARDWARE_THREAD * hardware / ranks, 1);
+  if (hardware == 0 || wanted <= most) return wanted;
+  printf("running [%zu] threads instead of [%zu]: at most [%zu] per hardware thread, [%zu] hardware threads",
+         static_cast<size_t>(most), static_cast<size_t>(wanted),
+         static_cast<size_t>(WORKERS_PER_HARDWARE_THREAD), static_cast<size_t>(hardware));
+  if (ranks > 1) printf(" shared by [%zu] ranks", static_cast<size_t>(ranks));
+  printf("\n");
+  return most;
+}
+
 }  // namespace
 
 uint64_t worker_bytes(const SharedState& s, const NodeStatus& status) {
@@ -513,12 +529,13 @@ uint64_t worker_bytes(const SharedState& s, const NodeStatus& status) {
 }
 
 uint32_t choose_workers(const SharedState& s, const NodeStatus& status, const ThreadOptions& options) {
-  uint64_t wanted =
-      options.threads ? options.threads : std::thread::hardware_concurrency() / ranks_on_machine();
+  const uint64_t hardware = std::thread::hardware_concurrency();
+  uint64_t wanted = options.threads ? options.threads : hardware / ranks_on_machine();
   wanted = std::clamp<uint64_t>(wanted, 1, std::max<uint64_t>(rank_rounds(s.sim->sim_rounds), 1));
   // One line per event from several threads would interleave.
   if (log_level >= LOG_DEBUG) wanted = 1;
   if (wanted == 1) return 1;
+  wanted = cap_to_hardware(wanted, hardware);
   const uint64_t available = memory_for_workers(options);
   const uint64_t each = std::max<uint64_t>(worker_bytes(s, status), 1);
   if (available == 0 || available / each >= wanted) return static_cast<uint32_t>(wanted);
