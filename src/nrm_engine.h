@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -174,6 +175,10 @@ RoundEnd run_round(const SharedState& shared, RoundState& round, EventSink& sink
 // failure.
 void print_round_end(const RoundEnd& end, const SimParam& sim, uint64_t round);
 void print_round_failure(const RoundEnd& end, const SimParam& sim, const IntervalTable& table);
+// print_round_end's line into `line`, which holds ROUND_END_LINE_BYTES;
+// returns its length.
+constexpr size_t ROUND_END_LINE_BYTES = 256;
+size_t format_round_end(char* line, const RoundEnd& end, const SimParam& sim, uint64_t round);
 
 // ---------------------------------------------------------------------------
 // Rounds (nrm_rounds.cpp)

@@ -68,6 +68,7 @@ struct Worker {
   // next event.
   std::atomic<bool> cancel{false};
   std::atomic<uint64_t> round{0};  // the round it runs; 0 between blocks
+  RngJumps jumps;                  // from one round's stream to the next of its block
 };
 
 // A round's outcome and its lines of the rounds file.
@@ -118,19 +119,57 @@ void print_round_start(const SimParam& sim, uint64_t r) {
         static_cast<size_t>(sim.sim_rounds));
 }
 
+// The stop lines of the rounds that a printing thread shows one after
+// another, written at once when it is about to wait or to print anything
+// else: the console is line buffered (a killed run shows what it printed),
+// and a write of its own for every line was most of the work of the
+// printing thread, which all the workers wait for, when rounds take
+// microseconds. The lines wait at most while the printing thread does not:
+// the rounds it has in hand, or CONSOLE_BATCH_BYTES of lines.
+constexpr size_t CONSOLE_BATCH_BYTES = size_t{64} << 10;
+
+class ConsoleBatch {
+ public:
+  ConsoleBatch() { text_.reserve(CONSOLE_BATCH_BYTES + ROUND_END_LINE_BYTES); }
+  ~ConsoleBatch() { flush(); }
+  ConsoleBatch(const ConsoleBatch&) = delete;
+  ConsoleBatch& operator=(const ConsoleBatch&) = delete;
+
+  void add(const RoundEnd& end, const SimParam& sim, uint64_t r) {
+    char line[ROUND_END_LINE_BYTES];
+    text_.append(line, format_round_end(line, end, sim, r));
+    if (text_.size() >= CONSOLE_BATCH_BYTES) flush();
+  }
+  void flush() {
+    if (text_.empty()) return;
+    fwrite(text_.data(), 1, text_.size(), stdout);
+    fflush(stdout);
+    text_.clear();
+  }
+
+ private:
+  std::string text_;
+};
+
 // The rest of round r's console lines and its lines of the rounds file, in
-// the round's turn. False when the run must end with -1 (after the message).
+// the round's turn; its stop line into `batch` when there is one. False
+// when the run must end with -1 (after the message).
 bool show_round(const SharedState& s, ResultWriter* rounds_out, const IntervalTable& table, uint64_t r,
-                const FinishedRound& f) {
+                const FinishedRound& f, ConsoleBatch* batch = nullptr) {
   const SimParam& sim = *s.sim;
   if (f.end.failure != RoundFailure::NONE) {
+    if (batch) batch->flush();
     print_round_failure(f.end, sim, table);
     return false;
   }
-  print_round_end(f.end, sim, r);
+  if (batch)
+    batch->add(f.end, sim, r);
+  else
+    print_round_end(f.end, sim, r);
   if (rounds_out) {
     writer_put(*rounds_out, f.lines.data(), f.lines.size());
     if (rounds_out->failed) {
+      if (batch) batch->flush();
       printf("write output file[%s] failed\n", sim.rounds_file.c_str());
       return false;
     }
@@ -180,7 +219,8 @@ constexpr uint64_t BLOCK_LINE_BYTES = uint64_t{64} << 10;
 // Rounds first_round, first_round + stride, ... of one worker, in order.
 struct Block {
   uint64_t first_round = 0;
-  std::vector<Rng> streams;           // one per round of the block
+  uint64_t size = 0;
+  Rng stream{};                       // the first round's
   std::vector<FinishedRound> rounds;  // the first `ran` hold the rounds that ran
   uint64_t ran = 0;
 };
@@ -193,9 +233,10 @@ struct Schedule {
   std::condition_variable finished_one;  // to the printing thread
   std::condition_variable slot_freed;    // to the worker waiting for a slot
   // Taken by a worker for its whole hand-out (the wait for a slot, the
-  // streams of the block), so that the blocks and their streams follow each
-  // other in order while the printing thread keeps `mutex` free.
+  // stream of the block after it), so that the blocks and their streams
+  // follow each other in order while the printing thread keeps `mutex` free.
   std::mutex handout;
+  RngJumps jumps;  // under `handout`
   uint64_t stride = 1;
   uint64_t workers_running = 1;
   uint64_t block_lines_rounds = BLOCK_MAX_ROUNDS;  // a block's rounds at most, for its lines
@@ -226,8 +267,11 @@ uint64_t block_rounds(const Schedule& q, uint64_t last, uint64_t wanted) {
   return std::min({wanted, share, q.block_lines_rounds, BLOCK_MAX_ROUNDS});
 }
 
-// Hands the next block out into `block`, with the streams of its
-// rounds; waits for its slot. False when every round is handed out.
+// Hands the next block out into `block`, with the stream of its first
+// round; waits for its slot. False when every round is handed out. The
+// stream of the block after it is n x stride jumps further, taken at once
+// (RngJumps), so that the hand-out costs a few jumps a block instead of
+// one for every round.
 bool take_block(Schedule& q, uint64_t wanted, Block& block, uint64_t& index) {
   std::lock_guard<std::mutex> handout(q.handout);
   uint64_t last;
@@ -242,26 +286,27 @@ bool take_block(Schedule& q, uint64_t wanted, Block& block, uint64_t& index) {
   }
   const uint64_t n = block_rounds(q, last, wanted);
   block.first_round = q.next_round;
-  block.streams.resize(n);
+  block.size = n;
+  block.stream = q.next_stream;
   if (block.rounds.size() < n) block.rounds.resize(n);
   block.ran = 0;
-  for (uint64_t i = 0; i < n; ++i) {
-    block.streams[i] = q.next_stream;
-    for (uint64_t j = 0; j < q.stride; ++j) rng_jump(q.next_stream);
-  }
+  q.jumps.jump(q.next_stream, n * q.stride);
   q.next_round += n * q.stride;
   return true;
 }
 
-// The block's rounds in order, until one fails or passes the last round.
+// The block's rounds in order, until one fails or passes the last round;
+// each next round's stream is `stride` jumps on.
 void run_block(const SharedState& s, NodeStatus& status, Worker& w, Schedule& q, Block& block, bool rounds_file,
                RoundReceiver* receiver) {
-  for (uint64_t i = 0; i < block.streams.size(); ++i) {
+  Rng stream = block.stream;
+  for (uint64_t i = 0; i < block.size; ++i) {
     const uint64_t r = block.first_round + i * q.stride;
     w.round.store(r);
     if (r > q.last_round.load()) break;
+    if (i > 0) w.jumps.jump(stream, q.stride);
     FinishedRound& f = block.rounds[i];
-    play_round(s, status, w, r, block.streams[i], rounds_file, receiver, f);
+    play_round(s, status, w, r, stream, rounds_file, receiver, f);
     block.ran = i + 1;
     if (f.end.failure != RoundFailure::NONE) {
       {
@@ -288,7 +333,7 @@ void work(const SharedState& s, NodeStatus& status, Worker& w, Schedule& q, bool
     const Clock::time_point start = Clock::now();
     run_block(s, status, w, q, block, rounds_file, receiver);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    const uint64_t n = block.streams.size();
+    const uint64_t n = block.size;
     const double fit = block.ran && seconds > 0 ? BLOCK_SECONDS * static_cast<double>(block.ran) / seconds
                                                 : static_cast<double>(2 * n);
     wanted = static_cast<uint64_t>(std::clamp(fit, 1.0, static_cast<double>(2 * n)));
@@ -314,10 +359,12 @@ struct Progress {
   const std::vector<std::unique_ptr<Worker>>* workers = nullptr;
   double start = 0;
   double next_report = 0;
+  ConsoleBatch* batch = nullptr;  // written out first: the thread is waiting
 };
 
 void report_if_due(void* context) {
   Progress& p = *static_cast<Progress*>(context);
+  if (p.batch) p.batch->flush();
   const double now = clock_seconds();
   if (now < p.next_report) return;
   print_progress(now - p.start, published_events(*p.workers));
@@ -341,7 +388,7 @@ class OwnRounds {
   // The round of next() has been shown: its block's slot is freed after its
   // last round.
   void done() {
-    if (++pos_ < block_->streams.size()) return;
+    if (++pos_ < block_->size) return;
     {
       std::lock_guard<std::mutex> lock(q_.mutex);
       q_.ready[q_.next_shown % q_.slots.size()] = 0;
@@ -359,6 +406,11 @@ class OwnRounds {
     using Clock = std::chrono::steady_clock;
     std::unique_lock<std::mutex> lock(q_.mutex);
     const uint64_t slot = q_.next_shown % q_.slots.size();
+    if (!q_.ready[slot] && progress_ && progress_->batch) {
+      lock.unlock();
+      progress_->batch->flush();
+      lock.lock();
+    }
     while (!q_.ready[slot]) {
       if (!progress_) {
         q_.finished_one.wait(lock);
@@ -402,6 +454,10 @@ int show_in_turn(const SharedState& s, Schedule& q, ResultWriter* rounds_out, co
   progress.workers = q.workers;
   progress.start = clock_seconds();
   progress.next_report = progress.start + progress_interval(0);
+  // At the TRACE level every round has lines of its own between the stop
+  // lines: those go out one by one.
+  ConsoleBatch batch;
+  if (log_level < LOG_TRACE) progress.batch = &batch;
   const uint64_t ranks = ranks_size(), rank = ranks_rank();
   OwnRounds own_rounds(q, &progress);
   FinishedRound other;
@@ -410,7 +466,7 @@ int show_in_turn(const SharedState& s, Schedule& q, ResultWriter* rounds_out, co
     if (!own) ranks_receive_round(r, other.end, other.lines, report_if_due, &progress);
     const FinishedRound& f = own ? own_rounds.next() : other;
     print_round_start(*s.sim, r);
-    if (!show_round(s, rounds_out, table, r, f)) return stop_all(q);
+    if (!show_round(s, rounds_out, table, r, f, progress.batch)) return stop_all(q);
     last = f.end;
     if (own) own_rounds.done();
   }
@@ -451,7 +507,7 @@ int run_side_by_side(const SharedState& s, NodeStatus& status, uint32_t count, I
     q.block_lines_rounds = std::max<uint64_t>(
         BLOCK_LINE_BYTES / std::max<uint64_t>(round_lines_bytes(table, status.comp_num, sim.sim_rounds), 1), 1);
   rng_seed(q.next_stream, sim.random_seed, RNG_STREAM_SIMULATION);
-  for (uint64_t i = 1; i < q.next_round; ++i) rng_jump(q.next_stream);
+  q.jumps.jump(q.next_stream, q.next_round - 1);
   q.slots.resize(2 * uint64_t{count});
   q.ready.assign(q.slots.size(), 0);
 

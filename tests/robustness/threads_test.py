@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 """Many tiny rounds on threads, checked against the built program.
 
-Rounds of a few microseconds are handed to the workers in blocks of many;
-whatever the number of threads, the result file, the rounds file and the
-console (durations and progress lines aside) are those of one thread, also
-when a round deep inside a block fails.
+Rounds of a few microseconds are handed to the workers in blocks of many,
+and their stop lines are written many at once; whatever the number of
+threads, the result file, the rounds file and the console (durations and
+progress lines aside) are those of one thread, at the default level and at
+TRACE, also when a round deep inside a block fails.
 
 usage: /usr/bin/python3 threads_test.py PROGRAM [unittest options]
 """
@@ -55,6 +56,9 @@ class ManyTinyRounds(unittest.TestCase):
         ("a round failing deep into the run", 20000, 0, "0.00005", 255),
     ]
     THREADS = [("-j", "1"), ("-j", "3"), ("-j", "8"), ()]
+    # Below TRACE the printing thread writes the stop lines of many rounds
+    # at once; at TRACE every round has lines of its own between them.
+    LEVELS = [(), ("TRACE",)]
 
     def test_any_number_of_threads_gives_the_files_and_console_of_one(self):
         for name, rounds, intervals, max_time, status in self.CASES:
@@ -65,9 +69,9 @@ class ManyTinyRounds(unittest.TestCase):
                                        ("para.txt", config(rounds, intervals, max_time))):
                         with open(os.path.join(folder, file), "w") as f:
                             f.write(text)
-                    first = None
-                    for options in self.THREADS:
-                        r = subprocess.run([PROGRAM, *options, "para.txt", "TRACE"], cwd=folder,
+                    first = {}
+                    for options, level in ((t, level) for level in self.LEVELS for t in self.THREADS):
+                        r = subprocess.run([PROGRAM, *options, "para.txt", *level], cwd=folder,
                                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
                         self.assertEqual(r.returncode, status, r.stdout[-500:])
                         self.assertEqual(r.stderr, b"")
@@ -81,11 +85,12 @@ class ManyTinyRounds(unittest.TestCase):
                             self.assertEqual(r.stdout.count(b"fatal error, wrong interval point"), 1)
                             self.assertTrue(re.search(rb"stop simulation round \[[0-9]{3,}/20000\]", r.stdout),
                                             "the failing round should come hundreds of rounds in")
-                        if first is None:
-                            first = outputs
+                        if level not in first:
+                            first[level] = outputs
                             continue
-                        for what, got, want in zip(("console", "result file", "rounds file"), outputs, first):
-                            self.assertTrue(got == want, "%s of %s differs from -j 1" % (what, options))
+                        for what, got, want in zip(("console", "result file", "rounds file"), outputs,
+                                                   first[level]):
+                            self.assertTrue(got == want, "%s of %s %s differs from -j 1" % (what, options, level))
                 finally:
                     shutil.rmtree(folder, ignore_errors=True)
 

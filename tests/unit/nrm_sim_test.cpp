@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -279,6 +280,53 @@ TEST(RunSimulation, AllocationFailureLeavesTheEarlierResult) {
   }
 }
 
+// A round's stop line is formatted without printf, which takes the road of
+// multi-precision digits for times as large as TIME_NEVER; its bytes are
+// those printf gives, for times and limits of every magnitude.
+TEST(RunSimulation, StopLineHasTheBytesOfPrintf) {
+  const double times[] = {0,
+                          5e-324,
+                          1e-5,
+                          0.000123456789,
+                          0.5,
+                          1,
+                          99999.95,
+                          999999.5,
+                          1234567,
+                          1e15,
+                          1e300,
+                          1.79769e308,
+                          std::numeric_limits<double>::max(),
+                          -0.0,
+                          std::numeric_limits<double>::infinity(),
+                          std::nan("")};
+  const double limits[] = {1, 0.0005, 2.5, 100, 1e9, 123456789, 1e-7};
+  for (double t : times)
+    for (double limit : limits)
+      for (bool by_time : {true, false}) {
+        RoundEnd end;
+        end.by_time = by_time;
+        end.time = t;
+        end.events = by_time ? 17 : 18446744073709551615ULL;
+        SimParam sim;
+        sim.max_time = limit;
+        sim.max_events = 4000000000ULL;
+        sim.sim_rounds = 100000;
+        char want[512];
+        if (by_time)
+          snprintf(want, sizeof want,
+                   "T [%.6g] \treach limit [%6g], stop at [%zu] events.\tstop simulation round [%zu/%zu]\n", t,
+                   limit, static_cast<size_t>(end.events), size_t{99999}, size_t{100000});
+        else
+          snprintf(want, sizeof want, "N [%zu] \treach limit [%zu], stop.\tstop simulation round [%zu/%zu]\n",
+                   static_cast<size_t>(end.events), size_t{4000000000ULL}, size_t{99999}, size_t{100000});
+        char line[ROUND_END_LINE_BYTES];
+        const size_t n = format_round_end(line, end, sim, 99999);
+        EXPECT_EQ(std::string(line, n), want) << t << " " << limit;
+        EXPECT_EQ(capture_stdout([&] { print_round_end(end, sim, 99999); }), want);
+      }
+}
+
 TEST(RunSimulation, EventOutsideTheTableEndsTheRun) {
   // With several threads every round fails; the message is the first
   // round's, once.
@@ -497,12 +545,16 @@ TEST(RoundsOnThreads, RoundFailingInsideABlockEndsTheRunInItsTurn) {
   EXPECT_NE(one.console.find("stop simulation round [" + std::to_string(failed - 1) + "/20000]"),
             std::string::npos);
   EXPECT_EQ(one.console.find("simulation round [" + std::to_string(failed + 1) + "/20000]"), std::string::npos);
-  for (uint32_t threads : {3u, 8u}) {
-    TestModel m = tiny_rounds_model(20000, 0.0005, 0);
-    const Outcome o = run_on(threads, m, 1);
-    EXPECT_EQ(o.result, -1);
-    EXPECT_EQ(without_progress(o.console), without_progress(one.console)) << threads << " threads";
-  }
+  // Below TRACE the stop lines of many rounds are written at once.
+  TestModel quiet = tiny_rounds_model(20000, 0.0005, 0);
+  const Outcome one_quiet = run_on(1, quiet, 0);
+  for (uint32_t threads : {3u, 8u})
+    for (const Outcome* want : {&one, &one_quiet}) {
+      TestModel m = tiny_rounds_model(20000, 0.0005, 0);
+      const Outcome o = run_on(threads, m, want == &one ? 1 : 0);
+      EXPECT_EQ(o.result, -1);
+      EXPECT_EQ(without_progress(o.console), without_progress(want->console)) << threads << " threads";
+    }
 }
 
 // More workers than a few per hardware thread only take turns on them: the
