@@ -18,7 +18,9 @@ thread); the thread counts take turns within every repeat, and each turn's
 wall time (the process from start to end; loading takes milliseconds here)
 is divided into the -j 1 time of the same turn. The table gives the median
 of those speed-ups, the speed-up per thread, and the median wall seconds
-and simulation seconds ("simulation time cost", to 0.01 s); it also checks that every thread count
+and simulation seconds ("simulation time cost", to 0.01 s) and the
+processor seconds of all the threads, whose growth over -j 1 is the work
+that threads add (waiting, the hand-out, a busy machine's slower cores); it also checks that every thread count
 wrote the result file of -j 1. The machine may be shared: only ratios of
 one run mean much.
 """
@@ -63,17 +65,21 @@ def cases(args, work):
 
 
 def simulate(program, config, threads, console):
-    """The wall seconds of a run and its simulation seconds."""
+    """The wall seconds of a run, its simulation seconds and the processor
+    seconds of all its threads (user and system)."""
     options = ["-j", str(threads)] if threads else []
     with open(console, "w") as out:
         start = time.monotonic()
-        code = subprocess.call([program] + options + [config], stdout=out)
+        proc = subprocess.Popen([program] + options + [config], stdout=out)
+        _, status, usage = os.wait4(proc.pid, 0)
         wall = time.monotonic() - start
+        code = os.waitstatus_to_exitcode(status)
     with open(console) as f:
         text = f.read()
     if code != 0 or "simulation success!" not in text:
         sys.exit("run of %s %s failed:\n%s" % (program, " ".join(options + [config]), text[-2000:]))
-    return wall, run_bench.seconds(re.search(r"simulation time cost\[ (.*)\]", text).group(1))
+    sim = run_bench.seconds(re.search(r"simulation time cost\[ (.*)\]", text).group(1))
+    return wall, sim, usage.ru_utime + usage.ru_stime
 
 
 def main():
@@ -94,16 +100,17 @@ def main():
     hardware = os.cpu_count() or 1
     print("%d hardware threads; median of %d alternating turns; speed-up: -j 1 time / this time, per turn"
           % (hardware, args.repeats))
-    print("%-16s %8s %10s %8s %8s %9s %11s %7s" % ("scenario", "rounds", "threads", "wall s", "sim s",
-                                                 "speed-up", "per thread", "result"))
+    print("%-16s %8s %10s %8s %8s %8s %9s %11s %7s" % ("scenario", "rounds", "threads", "wall s", "sim s",
+                                                     "cpu s", "speed-up", "per thread", "result"))
     for name, rounds, config, out in cases(args, work):
-        times, sims = {n: [] for n in counts}, {n: [] for n in counts}
+        times, sims, cpus = {n: [] for n in counts}, {n: [] for n in counts}, {n: [] for n in counts}
         results = {}
         for _ in range(args.repeats):
             for n in counts:
-                wall, sim = simulate(program, config, n, os.path.join(work, "console.txt"))
+                wall, sim, cpu = simulate(program, config, n, os.path.join(work, "console.txt"))
                 times[n].append(wall)
                 sims[n].append(sim)
+                cpus[n].append(cpu)
                 with open(out, "rb") as f:
                     results[n] = f.read()
         for n in counts:
@@ -112,9 +119,9 @@ def main():
             used = n or hardware
             label = "%d" % n if n else "default %d" % hardware
             same = "same" if results[n] == results[1] else "DIFFERS"
-            print("%-16s %8d %10s %8.3f %8.2f %9.2f %11.2f %7s" % (
-                name, rounds, label, statistics.median(times[n]), statistics.median(sims[n]), gain, gain / used,
-                same))
+            print("%-16s %8d %10s %8.3f %8.2f %8.2f %9.2f %11.2f %7s" % (
+                name, rounds, label, statistics.median(times[n]), statistics.median(sims[n]),
+                statistics.median(cpus[n]), gain, gain / used, same))
     if not args.keep:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -16,16 +16,21 @@
 // independent as the consecutive stretches one thread used to draw them
 // from, which is what its authors give the jump for. The random placement
 // of the initial status draws from another stream of the seed, before the
-// rounds. The calling thread prints the console lines and writes the rounds
-// file in round order: a round that finishes before its turn waits in one
-// of 2 x workers slots, and no round is handed out while its slot is still
+// rounds. Rounds go to the workers in blocks of consecutive rounds, so that
+// rounds of microseconds do not pay a hand-out each (see BLOCK_SECONDS); a
+// block's first stream is taken by jumping all the block before it at once
+// (RngJumps), and the worker steps from round to round inside it. The
+// calling thread prints the console lines and writes the rounds file in
+// round order: a block that finishes before its turn waits in one of
+// 2 x workers slots, and no block is handed out while its slot is still
 // taken, which bounds the memory the waiting lines take. The workers' tables
 // are added at the end; the cells are integers, so the sum is exact and the
 // result file is the same for any number of workers.
 //
 // In a job of several ranks (nrm_mpi.h) rank k runs rounds k + 1, k + 1 + K,
 // ... on its workers, its first stream k jumps from the seed's and each next
-// one K jumps further, so every round draws what it draws in one process.
+// one K jumps further, so every round draws what it draws in one process;
+// its blocks are runs of its own rounds.
 // The printing thread of rank 0 shows every round in turn, taking those of
 // the other ranks from them as their turn comes; the printing thread of the
 // others hands their rounds over in order, each send ending only when rank 0
@@ -213,7 +218,7 @@ int run_in_turn(const SharedState& s, NodeStatus& status, IntervalTable& table, 
 // file a block holds at most BLOCK_LINE_BYTES of lines (one round at least).
 // The blocks decide only who runs a round and when, never what it draws.
 constexpr double BLOCK_SECONDS = 0.002;
-constexpr uint64_t BLOCK_MAX_ROUNDS = 4096;
+constexpr uint64_t BLOCK_MAX_ROUNDS = 1024;
 constexpr uint64_t BLOCK_LINE_BYTES = uint64_t{64} << 10;
 
 // Rounds first_round, first_round + stride, ... of one worker, in order.
@@ -574,12 +579,18 @@ uint64_t worker_bytes(const SharedState& s, const NodeStatus& status) {
   const uint64_t cols = sim.interval_num + 1;
   uint64_t bytes = n * sizeof(NodeRecord) + (n + 4) * sizeof(Reaction) + (L > 0 ? L - 1 : 0) * n * 8 +
                    s.max_degree * sizeof(PendingChange) + 8 * (L + M + 2 * L * M + 1 + L) + 8 * M * cols;
+  // The rounds of the block it runs and of the two that may wait for the
+  // printing thread in its share of the slots.
+  if (sim.sim_rounds > 1) bytes += 3 * std::min(sim.sim_rounds, BLOCK_MAX_ROUNDS) * sizeof(FinishedRound);
   if (sim.sim_rounds > 1 && !sim.rounds_file.empty()) {
     IntervalTable shape;
     shape.interval_num = sim.interval_num;
     shape.max_time = sim.max_time;
-    // Its current round's table, and the lines of two finished rounds.
-    bytes += 8 * M * cols + 2 * round_lines_bytes(shape, status.comp_num, sim.sim_rounds);
+    // Its current round's table, and the lines of those three blocks: a
+    // block holds BLOCK_LINE_BYTES of lines, or one round's.
+    const uint64_t lines =
+        std::max(round_lines_bytes(shape, status.comp_num, sim.sim_rounds), BLOCK_LINE_BYTES);
+    bytes += 8 * M * cols + (lines > UINT64_MAX / 4 ? UINT64_MAX / 4 : 3 * lines);
   }
   return bytes;
 }
