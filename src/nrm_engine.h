@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -174,6 +175,10 @@ RoundEnd run_round(const SharedState& shared, RoundState& round, EventSink& sink
 // failure.
 void print_round_end(const RoundEnd& end, const SimParam& sim, uint64_t round);
 void print_round_failure(const RoundEnd& end, const SimParam& sim, const IntervalTable& table);
+// print_round_end's line into `line`, which holds ROUND_END_LINE_BYTES;
+// returns its length.
+constexpr size_t ROUND_END_LINE_BYTES = 256;
+size_t format_round_end(char* line, const RoundEnd& end, const SimParam& sim, uint64_t round);
 
 // ---------------------------------------------------------------------------
 // Rounds (nrm_rounds.cpp)
@@ -184,9 +189,13 @@ void print_round_failure(const RoundEnd& end, const SimParam& sim, const Interva
 // the lines of the finished rounds it may have to hold.
 uint64_t worker_bytes(const SharedState& shared, const NodeStatus& status, bool receiver = false);
 
+// Workers at most per hardware thread of the machine (shared by its ranks).
+constexpr uint64_t WORKERS_PER_HARDWARE_THREAD = 4;
+
 // The workers a run of several rounds uses: the ones asked for (or the
-// hardware threads), at most one per round of this rank, one at the DEBUG level, and no
-// more than fit in memory; prints one line when memory allows fewer.
+// hardware threads), at most one per round of this rank, at most
+// WORKERS_PER_HARDWARE_THREAD per hardware thread, one at the DEBUG level, and no
+// more than fit in memory; prints one line when the hardware or the memory allows fewer.
 uint32_t choose_workers(const SharedState& shared, const NodeStatus& status, const ThreadOptions& options);
 
 // Runs rounds 1 .. sim_rounds of a run of several rounds on `workers`

@@ -2,6 +2,7 @@
 // rounds, the final report and the clean-up.
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -438,15 +439,49 @@ int run_single_round(RoundState& round, const SharedState& shared, NodeStatus& s
 std::atomic<bool> simulation_stop_requested{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler sets the stop flag");
 
+namespace {
+
+// printf's "%.6g" of v, right-aligned in `width` like "%6g": std::to_chars
+// formats as printf does in the "C" locale, while printf takes the road of
+// multi-precision digits for a time as large as TIME_NEVER, which a run of
+// many short rounds paid on every round's line.
+char* put_g6(char* out, double v, int width) {
+  char digits[32];
+  const char* end = std::to_chars(digits, digits + sizeof digits, v, std::chars_format::general, 6).ptr;
+  for (long pad = width - (end - digits); pad > 0; --pad) *out++ = ' ';
+  return std::copy(const_cast<const char*>(digits), end, out);
+}
+
+char* put_u64(char* out, uint64_t v) { return std::to_chars(out, out + 20, v).ptr; }
+
+char* put_text(char* out, const char* text) {
+  while (*text) *out++ = *text++;
+  return out;
+}
+
+}  // namespace
+
+size_t format_round_end(char* line, const RoundEnd& end, const SimParam& sim, uint64_t round) {
+  char* p = line;
+  if (end.by_time) {
+    p = put_g6(put_text(p, "T ["), end.time, 0);
+    p = put_g6(put_text(p, "] \treach limit ["), sim.max_time, 6);
+    p = put_u64(put_text(p, "], stop at ["), end.events);
+    p = put_text(p, "] events.\t");
+  } else {
+    p = put_u64(put_text(p, "N ["), end.events);
+    p = put_u64(put_text(p, "] \treach limit ["), sim.max_events);
+    p = put_text(p, "], stop.\t");
+  }
+  p = put_u64(put_text(p, "stop simulation round ["), round);
+  p = put_u64(put_text(p, "/"), sim.sim_rounds);
+  p = put_text(p, "]\n");
+  return static_cast<size_t>(p - line);
+}
+
 void print_round_end(const RoundEnd& end, const SimParam& sim, uint64_t round) {
-  if (end.by_time)
-    console_printf("T [%.6g] \treach limit [%6g], stop at [%zu] events.\t", end.time, sim.max_time,
-                   static_cast<size_t>(end.events));
-  else
-    console_printf("N [%zu] \treach limit [%zu], stop.\t", static_cast<size_t>(end.events),
-                   static_cast<size_t>(sim.max_events));
-  console_printf("stop simulation round [%zu/%zu]\n", static_cast<size_t>(round),
-                 static_cast<size_t>(sim.sim_rounds));
+  char line[ROUND_END_LINE_BYTES];
+  console_write(line, format_round_end(line, end, sim, round));
 }
 
 void print_round_failure(const RoundEnd& end, const SimParam& sim, const IntervalTable& table) {

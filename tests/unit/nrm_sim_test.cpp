@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -17,6 +18,7 @@
 #include "console.h"
 #include "network_test_helpers.h"
 #include "nrm.h"
+#include "nrm_engine.h"
 #include "nrm_test_model.h"
 #include "rng.h"
 #include "test_support.h"
@@ -283,6 +285,53 @@ TEST(RunSimulation, AllocationFailureLeavesTheEarlierResult) {
   }
 }
 
+// A round's stop line is formatted without printf, which takes the road of
+// multi-precision digits for times as large as TIME_NEVER; its bytes are
+// those printf gives, for times and limits of every magnitude.
+TEST(RunSimulation, StopLineHasTheBytesOfPrintf) {
+  const double times[] = {0,
+                          5e-324,
+                          1e-5,
+                          0.000123456789,
+                          0.5,
+                          1,
+                          99999.95,
+                          999999.5,
+                          1234567,
+                          1e15,
+                          1e300,
+                          1.79769e308,
+                          std::numeric_limits<double>::max(),
+                          -0.0,
+                          std::numeric_limits<double>::infinity(),
+                          std::nan("")};
+  const double limits[] = {1, 0.0005, 2.5, 100, 1e9, 123456789, 1e-7};
+  for (double t : times)
+    for (double limit : limits)
+      for (bool by_time : {true, false}) {
+        RoundEnd end;
+        end.by_time = by_time;
+        end.time = t;
+        end.events = by_time ? 17 : 18446744073709551615ULL;
+        SimParam sim;
+        sim.max_time = limit;
+        sim.max_events = 4000000000ULL;
+        sim.sim_rounds = 100000;
+        char want[512];
+        if (by_time)
+          snprintf(want, sizeof want,
+                   "T [%.6g] \treach limit [%6g], stop at [%zu] events.\tstop simulation round [%zu/%zu]\n", t,
+                   limit, static_cast<size_t>(end.events), size_t{99999}, size_t{100000});
+        else
+          snprintf(want, sizeof want, "N [%zu] \treach limit [%zu], stop.\tstop simulation round [%zu/%zu]\n",
+                   static_cast<size_t>(end.events), size_t{4000000000ULL}, size_t{99999}, size_t{100000});
+        char line[ROUND_END_LINE_BYTES];
+        const size_t n = format_round_end(line, end, sim, 99999);
+        EXPECT_EQ(std::string(line, n), want) << t << " " << limit;
+        EXPECT_EQ(capture_stdout([&] { print_round_end(end, sim, 99999); }), want);
+      }
+}
+
 TEST(RunSimulation, EventOutsideTheTableEndsTheRun) {
   // With several threads every round fails; the message is the first
   // round's, once.
@@ -462,6 +511,80 @@ TEST(RoundsOnThreads, ResultRoundsFileAndConsoleDoNotDependOnTheThreadCount) {
       }
     }
   }
+}
+
+// SIS on a ring of five nodes, node 1 infected: rounds of a few events and
+// a few microseconds, which the workers take in blocks of many rounds.
+TestModel tiny_rounds_model(uint64_t rounds, double max_time, uint64_t intervals) {
+  ModelBuilder b = sis_builder(5, 1, 1);
+  for (uint32_t v = 1; v <= 5; ++v) b.edge(0, v, v % 5 + 1);
+  b.set_status(1, 1);
+  TestModel m;
+  finish_model(b, m);
+  m.sim.max_time = max_time;
+  m.sim.max_events = 1000;
+  m.sim.sim_rounds = rounds;
+  m.sim.interval_num = intervals;
+  m.sim.random_seed = 5;
+  return m;
+}
+
+// With [INTERVAL_NUM] 0 a round fails at its first event, and a round whose
+// first event comes after the short max_time has none: the first failing
+// round lies hundreds of rounds in, inside a block of many. The rounds
+// before it are shown, its message in its turn, nothing after it, on any
+// number of threads.
+TEST(RoundsOnThreads, RoundFailingInsideABlockEndsTheRunInItsTurn) {
+  TestModel alone = tiny_rounds_model(20000, 0.0005, 0);
+  const Outcome one = run_on(1, alone, 1);
+  ASSERT_EQ(one.result, -1) << one.console.substr(0, 2000);
+  const std::string message = "fatal error, wrong interval point value[";
+  const size_t at = one.console.find(message);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(at, one.console.rfind(message));
+  // The round that failed, from its start line just before the message.
+  const size_t start = one.console.rfind("Start simulation round [", at);
+  ASSERT_NE(start, std::string::npos);
+  const uint64_t failed = std::stoull(one.console.substr(start + 24));
+  ASSERT_GT(failed, 200u) << "the model should fail later, inside a large block";
+  EXPECT_NE(one.console.find("stop simulation round [" + std::to_string(failed - 1) + "/20000]"),
+            std::string::npos);
+  EXPECT_EQ(one.console.find("simulation round [" + std::to_string(failed + 1) + "/20000]"), std::string::npos);
+  // Below TRACE the stop lines of many rounds are written at once.
+  TestModel quiet = tiny_rounds_model(20000, 0.0005, 0);
+  const Outcome one_quiet = run_on(1, quiet, 0);
+  for (uint32_t threads : {3u, 8u})
+    for (const Outcome* want : {&one, &one_quiet}) {
+      TestModel m = tiny_rounds_model(20000, 0.0005, 0);
+      const Outcome o = run_on(threads, m, want == &one ? 1 : 0);
+      EXPECT_EQ(o.result, -1);
+      EXPECT_EQ(without_progress(o.console), without_progress(want->console)) << threads << " threads";
+    }
+}
+
+// More workers than a few per hardware thread only take turns on them: the
+// run is capped, with a note, and its result is that of one thread.
+TEST(RoundsOnThreads, WorkersAreCappedAtAFewPerHardwareThread) {
+  const uint64_t hardware = std::thread::hardware_concurrency();
+  if (hardware == 0) GTEST_SKIP() << "the machine does not tell its hardware threads";
+  const uint64_t most = WORKERS_PER_HARDWARE_THREAD * hardware;
+  TestModel alone = tiny_rounds_model(4 * most, 2, 4);
+  const Outcome one = run_on(1, alone);
+  ASSERT_EQ(one.result, 0);
+  for (const uint64_t asked : {most + 1, 3 * most}) {
+    TestModel m = tiny_rounds_model(4 * most, 2, 4);
+    const Outcome o = run_on(static_cast<uint32_t>(asked), m);
+    EXPECT_EQ(o.result, 0);
+    const std::string note = "running [" + std::to_string(most) + "] threads instead of [" +
+                             std::to_string(asked) + "]: at most [4] per hardware thread, [" +
+                             std::to_string(hardware) + "] hardware threads\n";
+    EXPECT_NE(o.console.find(note), std::string::npos) << o.console.substr(0, 3000);
+    EXPECT_EQ(o.file, one.file);
+  }
+  TestModel m = tiny_rounds_model(4 * most, 2, 4);
+  const Outcome o = run_on(static_cast<uint32_t>(most), m);
+  EXPECT_EQ(o.console.find("threads instead of"), std::string::npos);
+  EXPECT_EQ(o.file, one.file);
 }
 
 // One line per event from several threads would interleave: the DEBUG
