@@ -1061,11 +1061,13 @@ SmallModel two_infectious_stages() {
 // The SIRS of two weighted directed layers with a susceptibility and an
 // infectivity per node (one node immune, one that infects no one, one
 // spreader), and R inducing on layer 1 alongside an I at a third of it.
+// The infection of node 1 by node 0, at a rate near node 0's recovery,
+// decides much of the outbreak: its factors show in every mean.
 SmallModel sirs_with_node_factors() {
   SmallModel sm = sirs_on_two_weighted_directed_layers();
   sm.infect = {{0, 1, 0}, {0, 0.3, 1}};
-  sm.susceptibility = {1.0, 0.0, 2.5, 0.6, 1.4};
-  sm.infectivity = {0.0, 3.0, 1.0, 0.5, 1.8};
+  sm.susceptibility = {1.0, 0.6, 2.5, 0.0, 1.4};
+  sm.infectivity = {1.0, 3.0, 0.0, 0.5, 1.8};
   return sm;
 }
 
