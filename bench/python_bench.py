@@ -13,6 +13,8 @@ usage: /usr/bin/python3 bench/python_bench.py [--build DIR] [--repeats N] [--qui
 2. Handing over a NetworkX graph of 10^6 edges: building the dazov.Model
    (edges to arrays), then the engine's set-up for it, against the same
    edges given as NumPy arrays.
+3. The import: a fresh interpreter that imports dazov, against one that
+   imports only numpy (which dazov imports), alternating.
 """
 import argparse
 import os
@@ -95,6 +97,17 @@ def handover(dazov, nx, np, edges_wanted, nodes):
     return G.number_of_edges(), rows
 
 
+def import_seconds(build, module, repeats):
+    """Wall-clock seconds of `python3 -c "import <module>"`, one per repeat."""
+    env = dict(os.environ, PYTHONPATH=os.path.join(build, "python"))
+    times = []
+    for _ in range(repeats):
+        start = time.perf_counter()
+        subprocess.run([sys.executable, "-c", "import " + module], env=env, check=True)
+        times.append(time.perf_counter() - start)
+    return times
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default="build")
@@ -131,6 +144,17 @@ def main():
     print("%-36s %10s %12s %12s" % ("edges as", "Model s", "engine prep s", "simulate s"))
     for what, b, prep, total in rows:
         print("%-36s %10.3f %12.3f %12.3f" % (what, b, prep, total))
+
+    print()
+    print("Import in a fresh interpreter, %d alternating repeats (median s)" % max(args.repeats, 5))
+    bare, numpy_only, full = [], [], []
+    for _ in range(max(args.repeats, 5)):
+        bare += import_seconds(build, "sys", 1)
+        numpy_only += import_seconds(build, "numpy", 1)
+        full += import_seconds(build, "dazov", 1)
+    print("%-36s %10.3f" % ("python3 -c 'import sys'", statistics.median(bare)))
+    print("%-36s %10.3f" % ("python3 -c 'import numpy'", statistics.median(numpy_only)))
+    print("%-36s %10.3f" % ("python3 -c 'import dazov'", statistics.median(full)))
 
 
 if __name__ == "__main__":

@@ -6,23 +6,82 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+thread_local ConsoleSink* thread_sink = nullptr;
+
+}  // namespace
+
+ConsoleSink* console_sink() { return thread_sink; }
+
+ConsoleScope::ConsoleScope(ConsoleSink* sink) : saved_(thread_sink) { thread_sink = sink; }
+
+ConsoleScope::~ConsoleScope() { thread_sink = saved_; }
+
+void console_vprintf(const char* format, va_list args) {
+  ConsoleSink* sink = thread_sink;
+  if (sink == nullptr) {
+    vprintf(format, args);
+    return;
+  }
+  char small[512];
+  va_list again;
+  va_copy(again, args);
+  const int n = vsnprintf(small, sizeof small, format, args);
+  if (n < 0) {
+    va_end(again);
+    return;
+  }
+  if (static_cast<size_t>(n) < sizeof small) {
+    sink->write(small, static_cast<size_t>(n));
+  } else {
+    std::string text(static_cast<size_t>(n) + 1, '\0');
+    vsnprintf(text.data(), text.size(), format, again);
+    sink->write(text.data(), static_cast<size_t>(n));
+  }
+  va_end(again);
+}
+
+void console_printf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  console_vprintf(format, args);
+  va_end(args);
+}
+
+void console_puts(const char* text) {
+  if (thread_sink == nullptr)
+    fputs(text, stdout);
+  else
+    thread_sink->write(text, strlen(text));
+}
+
+void console_flush() {
+  if (thread_sink == nullptr)
+    fflush(stdout);
+  else
+    thread_sink->flush();
+}
 
 int log_level = 0;
 
 void log_message(int kind, const char* module, int line, const char* format, ...) {
   if (kind > log_level) return;
   if (kind == LOG_TRACE)
-    printf("[TRACE][%s][%d]", module, line);
+    console_printf("[TRACE][%s][%d]", module, line);
   else if (kind == LOG_DEBUG)
-    printf("[DEBUG][%s][%d]", module, line);
+    console_printf("[DEBUG][%s][%d]", module, line);
   va_list args;
   va_start(args, format);
-  vprintf(format, args);
+  console_vprintf(format, args);
   va_end(args);
 }
 
 void print_duration(const char* prefix, double x, const char* suffix) {
-  fputs(prefix, stdout);
+  console_puts(prefix);
   // Whole seconds and truncated hundredths. The split is made on the
   // magnitude in 64 bits, so that durations of 2^31 s or more, negative ones
   // and non-finite ones print without undefined behaviour; every duration
@@ -41,13 +100,13 @@ void print_duration(const char* prefix, double x, const char* suffix) {
   int64_t hours = h - 24 * d, minutes = m - 60 * h, seconds = s - 60 * m;
   long long D = d, H = hours, M = minutes, S = seconds, C = cs;
   if (d > 0)
-    printf("%s%lld d:%lld h:%lld m:%lld.%02lld s%s", sign, D, H, M, S, C, suffix);
+    console_printf("%s%lld d:%lld h:%lld m:%lld.%02lld s%s", sign, D, H, M, S, C, suffix);
   else if (hours > 0)
-    printf("%s%lld h:%lld m:%lld.%02lld s%s", sign, H, M, S, C, suffix);
+    console_printf("%s%lld h:%lld m:%lld.%02lld s%s", sign, H, M, S, C, suffix);
   else if (minutes > 0)
-    printf("%s%lld m:%lld.%02lld s%s", sign, M, S, C, suffix);
+    console_printf("%s%lld m:%lld.%02lld s%s", sign, M, S, C, suffix);
   else
-    printf("%s%lld.%02lld s%s", sign, S, C, suffix);
+    console_printf("%s%lld.%02lld s%s", sign, S, C, suffix);
 }
 
 void print_grouped(const char* prefix, int64_t value, const char* suffix) {
@@ -68,7 +127,7 @@ void print_grouped(const char* prefix, int64_t value, const char* suffix) {
     if (i > 0 && i % 3 == 0) text[len++] = ',';
   }
   text[len] = '\0';
-  printf("%s%s%s", prefix, text, suffix);
+  console_printf("%s%s%s", prefix, text, suffix);
 }
 
 double clock_seconds() {
@@ -90,7 +149,7 @@ void fatal_exit() {
     const uint64_t left = refusal.physical - std::min(refusal.physical, refusal.in_use);
     print_grouped(" [ ", static_cast<int64_t>(std::min<uint64_t>(left, INT64_MAX)), " ] available\n");
   }
-  fflush(stdout);
+  console_flush();
   if (fatal_ending) fatal_ending();
   exit(-1);
 }
@@ -98,7 +157,7 @@ void fatal_exit() {
 void fatal(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  vprintf(format, args);
+  console_vprintf(format, args);
   va_end(args);
   fatal_exit();
 }

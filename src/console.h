@@ -1,13 +1,53 @@
 // Console output: the levelled log, the duration and count formatters, the
 // clock, the fatal-error exit and the diagnostic dumps of the model records.
-// Every message of the program goes to standard output through printf.
+// Every message of the program goes through console_printf to the calling
+// thread's console sink, standard output unless a caller set another.
 #pragma once
 
+#include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 
 #include "model.h"
 
 #define DAZOV_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
+
+// Where a thread's console text goes. The program leaves every thread on
+// standard output; a host that embeds the engine (the Python module, a test,
+// a rank whose lines are shown only on failure) gives the thread that drives
+// a call a sink of its own, so that nothing touches the process's file
+// descriptors and other threads' output is left alone. A sink is written by
+// one thread at a time: the engine's worker threads that print take the
+// sink of the thread that started them.
+class ConsoleSink {
+ public:
+  virtual ~ConsoleSink() = default;
+  virtual void write(const char* text, size_t size) = 0;
+  virtual void flush() {}
+};
+
+// This thread's sink; null: standard output.
+ConsoleSink* console_sink();
+
+// Sets this thread's sink for the life of the object (null: standard
+// output), and restores the one before.
+class ConsoleScope {
+ public:
+  explicit ConsoleScope(ConsoleSink* sink);
+  ~ConsoleScope();
+  ConsoleScope(const ConsoleScope&) = delete;
+  ConsoleScope& operator=(const ConsoleScope&) = delete;
+
+ private:
+  ConsoleSink* saved_;
+};
+
+// printf, vprintf, fputs and fflush of the console: on standard output they
+// are exactly those calls.
+void console_printf(const char* format, ...) DAZOV_PRINTF(1, 2);
+void console_vprintf(const char* format, va_list args);
+void console_puts(const char* text);
+void console_flush();
 
 // 0: no levelled messages; 1: trace; 2: trace, debug and the dumps.
 extern int log_level;
@@ -31,11 +71,11 @@ void print_grouped(const char* prefix, int64_t value, const char* suffix);
 // The monotonic high-resolution clock, in seconds.
 double clock_seconds();
 
-// Prints the message on standard output and ends the process with status -1.
+// Prints the message on the console and ends the process with status -1.
 // Nothing is released: the operating system reclaims it.
 [[noreturn]] void fatal(const char* format, ...) DAZOV_PRINTF(1, 2);
 
-// Ends the process with status -1 after flushing standard output, for the
+// Ends the process with status -1 after flushing the console, for the
 // places whose message has already been printed. After an allocation that
 // was refused for lack of physical memory (memory_allows), a line with the
 // figures comes first.

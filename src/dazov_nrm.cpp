@@ -86,15 +86,24 @@ int run_job(int argc, char** argv) {
   std::set_terminate(flush_and_abort);
 
   if (argc == 2 && strcmp(argv[1], "--help") == 0) {
-    printf("%s", kUsage);
+    console_printf("%s", kUsage);
     return 0;
   }
   if (argc == 2 && strcmp(argv[1], "--version") == 0) {
-    printf("dazov_nrm %s\n", DAZOV_VERSION);
+    console_printf("dazov_nrm %s\n", DAZOV_VERSION);
     return 0;
   }
 
   check_memory_environment();
+
+  // "dazov_nrm para.txt -j 2" would take "-j" for the level word, which
+  // ignores it, and run on the default threads without a word.
+  if (argc > 2 && argv[2][0] == '-')
+    console_printf(
+        "note: [%s] after the configuration path is taken for the LEVEL word and ignored; options come before "
+        "the path: dazov_nrm [-j N] [CONFIG] [LEVEL]\n",
+        argv[2]);
+
   FILE* config = nullptr;
   if (argc > 1) {
     config = open_input_or_exit(argv[1], " para file [%s] read error\n", argv[1]).release();
@@ -146,9 +155,9 @@ int run_job(int argc, char** argv) {
 
   int result = run_simulation(graph, trans, status, sim, threads);
   if (result != 0)
-    printf("simulation error[%d]\n", result);
+    console_printf("simulation error[%d]\n", result);
   else
-    printf("\nsimulation success!\n");
+    console_printf("\nsimulation success!\n");
 
   fclose(config);
   free_graph(graph);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <type_traits>
 
 #include "console.h"
@@ -20,6 +21,9 @@ const char kDataFile[] = "[DATA_FILE]";
 // The engine addresses each layer's edges with 32-bit offsets.
 constexpr uint64_t kMaxLayerEdges = 4294967295;
 constexpr uint64_t kLoadReport = 10000000;
+// Dropped edges of a layer shown one by one; a wrong node range could
+// otherwise print a line for each of 10^8 edges.
+constexpr uint64_t kShownDrops = 10;
 
 // A data line of [NETWORK_INFO] that does not hold what it should.
 [[noreturn]] void fatal_info_line(size_t line, const char* text, const char* expected) {
@@ -33,11 +37,18 @@ bool at_field_end(const char* stop) {
 }
 
 // Signed integer at *cursor as "%lld" converts it; false when none, or when
-// the field goes on after the digits.
-bool take_int64(const char** cursor, int64_t* value) {
+// the field goes on after the digits. The field as written goes to *field,
+// when given, for a message that must show it: a value beyond 64 bits
+// saturates, as strtoll does.
+bool take_int64(const char** cursor, int64_t* value, std::string* field = nullptr) {
   char* stop = nullptr;
   long long v = strtoll(*cursor, &stop, 10);
   if (stop == *cursor || !at_field_end(stop)) return false;
+  if (field) {
+    const char* start = *cursor;
+    while (*start == ' ' || (*start >= '\t' && *start <= '\r')) ++start;
+    field->assign(start, static_cast<size_t>(stop - start));
+  }
   *cursor = stop;
   *value = v;
   return true;
@@ -64,7 +75,7 @@ void print_count(const char* prefix, uint64_t count, const char* suffix) {
     return;
   }
   print_grouped(prefix, static_cast<int64_t>(count / 1000), "");
-  printf(",%03u%s", static_cast<unsigned>(count % 1000), suffix);
+  console_printf(",%03u%s", static_cast<unsigned>(count % 1000), suffix);
 }
 
 void read_info_section(FILE* config, Graph& graph) {
@@ -83,9 +94,10 @@ void read_info_section(FILE* config, Graph& graph) {
   read_data_line(config, line);
   cursor = line;
   int64_t smallest = 0, largest = 0;
-  if (!take_int64(&cursor, &smallest) || !take_int64(&cursor, &largest))
+  std::string largest_field;
+  if (!take_int64(&cursor, &smallest) || !take_int64(&cursor, &largest, &largest_field))
     fatal_info_line(2, line, "the smallest and the largest node id");
-  if (largest > MAX_NODE_ID) fatal_id_limit(largest);
+  if (largest > MAX_NODE_ID) fatal_id_limit(largest, largest_field.c_str());
   if (smallest < 0)
     fatal("wrong node range in section%s: smallest id [%" PRId64 "] is negative, exit.\n", kNetworkInfo,
           smallest);
@@ -107,7 +119,7 @@ void read_info_section(FILE* config, Graph& graph) {
       snprintf(expected, sizeof expected, "the edge number of layer[%zu]", static_cast<size_t>(i));
       fatal_info_line(static_cast<size_t>(i + 3), line, expected);
     }
-    printf(" layer[%zu],", static_cast<size_t>(i));
+    console_printf(" layer[%zu],", static_cast<size_t>(i));
     print_count(" [", graph.edge_num[i], " ]edges\n");
   }
 }
@@ -120,7 +132,7 @@ void read_network_info(FILE* config, Graph& graph) {
     read_info_section(config, graph);
     return;
   }
-  printf("Analysis network info automaticly\n");
+  console_printf("Analysis network info automaticly\n");
   if (count_section_lines(config, kDataFile) <= 0) fatal("missing config item in section[%s]\n", kDataFile);
   seek_section(config, kDataFile);
   if (scan_network(config, graph) < 0) fatal_exit();
@@ -172,13 +184,14 @@ namespace {
 
 void print_load_progress(double start, uint64_t layer, uint64_t done, uint64_t total) {
   print_duration("[", clock_seconds() - start, " ]\t");
-  printf("layer[%zu] ", static_cast<size_t>(layer + 1));
+  console_printf("layer[%zu] ", static_cast<size_t>(layer + 1));
   print_grouped("[ ", static_cast<int64_t>(done), "/");
   print_grouped("", static_cast<int64_t>(total), " ] edges get\n");
 }
 
 // Reads `count` edges into `edges` and returns how many were kept. An edge
-// with an end outside the node range is reported and dropped. For an
+// with an end outside the node range is dropped; the first kShownDrops are
+// reported, and then the count of the others. For an
 // undirected layer the reverse copy of the k-th kept edge goes to
 // count + k, so that a second pass is never needed; after a drop the reverse
 // block is moved down to sit right after the kept edges.
@@ -188,7 +201,7 @@ uint64_t load_layer(NumberReader& reader, const Graph& graph, uint64_t layer, E*
   constexpr bool kWeighted = std::is_same_v<E, WeightedEdge>;
   const int64_t lo = graph.node_begin, hi = graph.node_end;
   const bool undirected = !graph.directed;
-  uint64_t kept = 0;
+  uint64_t kept = 0, dropped = 0;
   for (uint64_t j = 0; j < count;) {
     if (j > 0) print_load_progress(start, layer, j, count);
     const uint64_t stop = std::min(count, j + kLoadReport);
@@ -209,10 +222,12 @@ uint64_t load_layer(NumberReader& reader, const Graph& graph, uint64_t layer, E*
               static_cast<size_t>(layer), static_cast<size_t>(j), path, static_cast<size_t>(reader.line));
       const bool src_in = src >= lo && src < hi, dst_in = dst >= lo && dst < hi;
       if (!src_in || !dst_in) {
-        for (int64_t id : {src, dst})
-          if (id < lo || id >= hi)
-            printf("node[%" PRId64 "of layer[%zu]edge[%zu] out of range[%u/%u]\n", id,
-                   static_cast<size_t>(layer), static_cast<size_t>(j), graph.node_begin, graph.node_end);
+        if (++dropped <= kShownDrops)
+          for (int64_t id : {src, dst})
+            if (id < lo || id >= hi)
+              console_printf("node[%" PRId64 "of layer[%zu]edge[%zu] out of range[%u/%u]\n", id,
+                             static_cast<size_t>(layer), static_cast<size_t>(j), graph.node_begin,
+                             graph.node_end);
         continue;
       }
       E& e = edges[kept];
@@ -227,6 +242,11 @@ uint64_t load_layer(NumberReader& reader, const Graph& graph, uint64_t layer, E*
       }
       ++kept;
     }
+  }
+  if (dropped > kShownDrops) {
+    print_grouped("[ ", static_cast<int64_t>(dropped - kShownDrops), " ] more edges of ");
+    console_printf("layer[%zu] with a node out of range[%u/%u] dropped\n", static_cast<size_t>(layer),
+                   graph.node_begin, graph.node_end);
   }
   print_load_progress(start, layer, count, count);
   if (undirected && kept < count) memmove(edges + kept, edges + count, kept * sizeof(E));
@@ -245,7 +265,7 @@ void load_layer_file(FILE* file, Graph& graph, uint64_t layer, E* edges, double 
 }  // namespace
 
 void load_edges(FILE* config, Graph& graph) {
-  printf("Reading network...\n");
+  console_printf("Reading network...\n");
   const double start = clock_seconds();
   if (count_section_lines(config, kDataFile) <= 0) fatal("missing config item in section[%s]\n", kDataFile);
   seek_section(config, kDataFile);

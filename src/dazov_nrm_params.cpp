@@ -10,15 +10,6 @@
 
 namespace {
 
-// A run limit: read as a signed integer and stored unsigned, so a negative
-// value would turn into some 2^64 rounds or events; it is refused instead.
-uint64_t read_run_limit(FILE* config, const char* section) {
-  int64_t value = read_integer_item(config, section);
-  if (value < 0)
-    fatal("error: section%s value[%lld] must not be negative\n", section, static_cast<long long>(value));
-  return static_cast<uint64_t>(value);
-}
-
 // Without [INDUCER_LIST] each layer's inducer, which only the dumps show,
 // is its most infectious compartment (the first of equal ones).
 std::vector<uint64_t> strongest_inducers(const std::vector<double>& table, uint64_t comp_num,
@@ -46,8 +37,8 @@ void read_model_parameters(FILE* config, Graph& graph, TransParam& trans, NodeSt
   const uint64_t comp_num = comps > 0 ? static_cast<uint64_t>(comps) : 0;
   trans.comp_num = comp_num;
   status.comp_num = comp_num;
-  printf("[compartment number]\t[%zu]\n", static_cast<size_t>(comp_num));
-  printf("[layer number]\t\t[%zu]\n", static_cast<size_t>(layer_num));
+  console_printf("[compartment number]\t[%zu]\n", static_cast<size_t>(comp_num));
+  console_printf("[layer number]\t\t[%zu]\n", static_cast<size_t>(layer_num));
 
   const int64_t begin = read_integer_item(config, "[STATUS_BEGIN]");
   if (begin < 0)
@@ -61,9 +52,9 @@ void read_model_parameters(FILE* config, Graph& graph, TransParam& trans, NodeSt
   // Optional and quiet, as the seed.
   if (has_section(config, "[ROUNDS_FILE]")) sim.rounds_file = read_string_item(config, "[ROUNDS_FILE]");
   sim.max_time = read_max_time(config);
-  sim.max_events = read_run_limit(config, "[MAX_EVENTS]");
-  sim.sim_rounds = read_run_limit(config, "[SIM_ROUNDS]");
-  sim.interval_num = read_run_limit(config, "[INTERVAL_NUM]");
+  sim.max_events = read_count_item(config, "[MAX_EVENTS]");
+  sim.sim_rounds = read_count_item(config, "[SIM_ROUNDS]");
+  sim.interval_num = read_count_item(config, "[INTERVAL_NUM]");
   // Several rounds are averaged over intervals of [MAX_TIME] / [INTERVAL_NUM].
   if (std::isinf(sim.max_time) && sim.sim_rounds > 1)
     fatal(
@@ -97,7 +88,7 @@ void read_model_parameters(FILE* config, Graph& graph, TransParam& trans, NodeSt
   trans.edged = read_edged_matrices(config, comp_num, layer_num, trans.status_begin);
   if (graded) {
     print_infectiousness(trans.infectiousness, comp_num, layer_num);
-    if (listed) printf("note: [INFECTIOUSNESS] is given, so [INDUCER_LIST] is not used\n");
+    if (listed) console_printf("note: [INFECTIOUSNESS] is given, so [INDUCER_LIST] is not used\n");
   }
   sim.schedule = read_schedule(config, trans, layer_num);
   print_schedule(sim.schedule, sim.max_time);

@@ -14,10 +14,10 @@ int64_t read_status_file(FILE* config, const Graph& graph, NodeStatus& status, u
   rng_seed(rng, seed, RNG_STREAM_PLACEMENT);
   const int64_t lines = parse_status(file.get(), graph, status, rng);
   if (lines < 0) fatal("initial status failed\n");
-  printf("[initial population]\t[");
+  console_printf("[initial population]\t[");
   for (uint64_t c = status.status_begin; c < status.status_begin + status.comp_num; ++c)
     print_grouped(" ", status.population[c], " ");
-  printf("]\n");
+  console_printf("]\n");
   file.reset();
   DEBUG("dazov_nrm", "Read in status file success\n");
   return lines;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "console.h"
 #include "nrm_output_file.h"
 
 volatile sig_atomic_t interrupt_signal = 0;
@@ -45,8 +46,10 @@ void install_interrupt_handlers() {
 void interrupt_exit() {
   const int sig = interrupt_signal;
   output_remove_temporary();
-  fflush(stdout);
-  printf("interrupted by %s, exit.\n", sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "a signal");
-  fflush(stdout);
+  console_flush();
+  console_printf("interrupted by %s, exit.\n", sig == SIGINT    ? "SIGINT"
+                                               : sig == SIGTERM ? "SIGTERM"
+                                                                : "a signal");
+  console_flush();
   exit(128 + sig);
 }

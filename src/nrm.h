@@ -35,6 +35,9 @@ struct ThreadOptions {
   // DAZOV_MEMORY_LIMIT when it is set, else what the system reports as
   // available.
   uint64_t memory_bytes = 0;
+  // The rounds go to a RoundReceiver: each worker then keeps its current
+  // round's table apart from its own, which its memory counts.
+  bool receiver = false;
 };
 
 // Runs every simulation round and writes the result file (and the rounds
@@ -56,8 +59,10 @@ extern std::atomic<bool> simulation_stop_requested;
 using MatrixF64 = std::vector<Array<double>>;
 using MatrixI64 = std::vector<Array<int64_t>>;
 
-// Zero-filled tables of `rows` rows of `cols` entries. An allocation failure
-// prints its size and ends the process with status -1.
+// Zero-filled tables of `rows` rows of `cols` entries: the inducer weights,
+// a row per layer, and the interval table, a row per compartment. An
+// allocation failure prints the table, the row and its size, and ends the
+// process with status -1.
 MatrixF64 alloc_matrix_f64(uint64_t rows, uint64_t cols);
 MatrixI64 alloc_matrix_i64(uint64_t rows, uint64_t cols);
 
@@ -85,6 +90,14 @@ struct LayerAdjacency {
 // a layer must hold fewer than 2^32 of them, as the loader ensures, for the
 // 32-bit offsets.
 std::vector<LayerAdjacency> build_adjacency(const Graph& graph);
+
+// Refuses, with its message and exit status -1, a model where a node can
+// reach a rate that is not finite: for the configured rates and for those
+// every rate action of sim.schedule leaves, the nodal total of a
+// compartment plus, per layer, its edge-based total times the largest
+// inducer weight a node can have there (the summed weight of its edges in).
+void check_rate_bounds(const Graph& graph, const TransParam& trans, const SimParam& sim,
+                       const std::vector<LayerAdjacency>& adjacency);
 
 // Per layer: the edges reaching each node, `dst` holding their sources in
 // ascending order (a source's repeated edges in adjacency order).
@@ -199,6 +212,13 @@ struct IntervalTable {
 // A zero table of the run's intervals for every compartment; an allocation
 // failure ends the process with its message.
 void interval_table_init(IntervalTable& table, const SimParam& sim, const TransParam& trans);
+
+// Ends the process when the averaged table of sim.sim_rounds rounds (more
+// than one) of `nodes` nodes could overflow: its cells are exact 64-bit sums
+// over the rounds, of counts of up to `nodes` each, so rounds * nodes must
+// not exceed INT64_MAX. This also keeps every round number, and the one
+// after the last, within 64 bits.
+void check_rounds_fit_table(const SimParam& sim, uint64_t nodes);
 
 // Counts the event in its interval. An event at max_time goes to the last
 // interval. False when the event has no interval (no intervals at all, or a

@@ -197,9 +197,10 @@ void print_round_failure(const RoundEnd& end, const SimParam& sim, const Interva
 // Rounds (nrm_rounds.cpp)
 
 // The bytes one worker needs besides the shared state: its round state (with
-// its copy of the rates under a schedule), its interval table, and with a rounds file the table of its current
-// round and the lines of the finished rounds it may have to hold.
-uint64_t worker_bytes(const SharedState& shared, const NodeStatus& status);
+// its copy of the rates under a schedule), its interval table, with a rounds
+// file or a receiver the table of its current round, and with a rounds file
+// the lines of the finished rounds it may have to hold.
+uint64_t worker_bytes(const SharedState& shared, const NodeStatus& status, bool receiver = false);
 
 // The workers a run of several rounds uses: the ones asked for (or the
 // hardware threads), at most one per round of this rank, one at the DEBUG level, and no
@@ -234,8 +235,10 @@ int run_rounds(const SharedState& shared, NodeStatus& status, uint32_t workers, 
 // A compartment change outside an event (a scheduled move of ev.node from
 // ev.from to ev.to at time t): the node's rate under the rates in force and
 // a fresh next time, then its neighbours' weights, rates and times, as an
-// event's step does them. Counts no event.
-void move_node(const SharedState& shared, RoundState& round, const Event& ev, double t);
+// event's step does them. Counts no event. Deferred: among actions of one
+// time that include a move, the clocks wait for the last of them
+// (defer_fresh, defer_rate).
+void move_node(const SharedState& shared, RoundState& round, const Event& ev, double t, bool deferred = false);
 
 // The compartment of every node after the round, into `status`.
 void round_state_store_status(const RoundState& round, const SharedState& shared, NodeStatus& status);

@@ -67,7 +67,7 @@ bool reaction_list_check(const ReactionList& list, const NodeRecord* records, st
 void reaction_list_assert(const ReactionList& list, const NodeRecord* records) {
   std::string why;
   if (reaction_list_check(list, records, &why)) return;
-  printf("reaction list broken: %s\n", why.c_str());
-  fflush(stdout);
+  console_printf("reaction list broken: %s\n", why.c_str());
+  console_flush();
   abort();
 }

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,7 +34,6 @@ uint32_t rank = 0;
 uint32_t size = 1;        // 1 again once rank 0 runs alone
 uint32_t local_size = 1;  // the ranks on this machine
 bool released = false;    // rank 0 has released the others
-int console_fd = -1;      // ranks other than 0: the job's console
 RunDigest own_digest{};   // the run this rank read
 // The ranks have compared their runs: from then on a rank that fails leaves
 // the report to rank 0, which takes its rounds in turn. Before, nobody
@@ -93,29 +93,35 @@ void wait_or_exit(MPI_Request& request) {
 // The console of a rank other than 0 goes to an unlinked temporary file,
 // emptied at every stage that went through; on a failure its lines are the
 // message.
+class KeptConsole final : public ConsoleSink {
+ public:
+  FILE* file = nullptr;
+  void write(const char* text, size_t size) override { fwrite(text, 1, size, file); }
+  void flush() override { fflush(file); }
+};
+KeptConsole kept;
+std::optional<ConsoleScope> kept_scope;
+
 void keep_console() {
-  fflush(stdout);
-  console_fd = dup(1);
   char path[] = "/tmp/dazov_nrm_console_XXXXXX";
-  int fd = mkstemp(path);
+  const int fd = mkstemp(path);
   if (fd >= 0) {
     unlink(path);
-  } else {
-    fd = open("/dev/null", O_WRONLY);
+    kept.file = fdopen(fd, "w+");
+    if (kept.file == nullptr) close(fd);
   }
-  if (console_fd < 0 || fd < 0) return;
-  dup2(fd, 1);
-  close(fd);
+  if (kept.file == nullptr) kept.file = fopen("/dev/null", "w");
+  if (kept.file != nullptr) kept_scope.emplace(&kept);
 }
 
 void show_kept_console() {
-  if (console_fd < 0) return;
-  fflush(stdout);
+  if (kept.file == nullptr) return;
+  fflush(kept.file);
   std::string text;
   char buffer[4096];
   off_t at = 0;
   for (;;) {
-    const ssize_t n = pread(1, buffer, sizeof buffer, at);
+    const ssize_t n = pread(fileno(kept.file), buffer, sizeof buffer, at);
     if (n <= 0) break;
     text.append(buffer, static_cast<size_t>(n));
     at += n;
@@ -129,8 +135,9 @@ void show_kept_console() {
     out.append(text, begin, end + 1 - begin);
     begin = end + 1;
   }
+  fflush(stdout);
   for (size_t done = 0; done < out.size();) {
-    const ssize_t n = write(console_fd, out.data() + done, out.size() - done);
+    const ssize_t n = write(STDOUT_FILENO, out.data() + done, out.size() - done);
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
@@ -165,11 +172,11 @@ bool compare_runs() {
     const RunItem item = first_difference(first, other);
     if (item == RunItem::count) continue;
     if (++differing <= NAMED_RANKS && rank == 0)
-      printf("rank [%u] differs from rank [0] in %s\n", r, run_item_name(item));
+      console_printf("rank [%u] differs from rank [0] in %s\n", r, run_item_name(item));
   }
   if (differing == 0) return true;
   if (rank == 0 && differing > NAMED_RANKS)
-    printf("and [%u] more ranks differ from rank [0]\n", differing - NAMED_RANKS);
+    console_printf("and [%u] more ranks differ from rank [0]\n", differing - NAMED_RANKS);
   ended_together = true;
   return false;
 }
@@ -187,8 +194,8 @@ bool ranks_start(int argc, char** argv) {
   joined = true;
   // The workers never call MPI, but they run beside the thread that does.
   if (provided < MPI_THREAD_FUNNELED) {
-    printf("MPI offers no calls from a program of several threads (level [%d]), exit.\n", provided);
-    fflush(stdout);
+    console_printf("MPI offers no calls from a program of several threads (level [%d]), exit.\n", provided);
+    console_flush();
     MPI_Abort(MPI_COMM_WORLD, 255);
   }
   int r = 0, n = 1;
@@ -211,7 +218,7 @@ bool ranks_start(int argc, char** argv) {
 
 int ranks_end(int status) {
   if (!joined) return status;
-  fflush(stdout);
+  console_flush();
   if (size > 1 && status != 0 && !ended_together) {
     // Rank 0's failure, or one that came before the ranks met (no rank
     // waits for this one's rounds yet): the job ends now.
@@ -237,9 +244,9 @@ uint32_t ranks_size() { return size; }
 uint32_t ranks_on_machine() { return size == 1 ? 1 : local_size; }
 
 void ranks_stage_done() {
-  if (console_fd < 0) return;
-  fflush(stdout);
-  if (ftruncate(1, 0) == 0) lseek(1, 0, SEEK_SET);
+  if (kept.file == nullptr) return;
+  fflush(kept.file);
+  if (ftruncate(fileno(kept.file), 0) == 0) rewind(kept.file);
 }
 
 uint64_t ranks_seed(uint64_t own_seed) { return rank == 0 ? own_seed : from_rank0.seed; }

@@ -11,8 +11,10 @@
 
 namespace {
 
+// `row` names the table and what its rows stand for, for the message of a
+// row that cannot be allocated.
 template <class T>
-std::vector<Array<T>> alloc_matrix(uint64_t rows, uint64_t cols) {
+std::vector<Array<T>> alloc_matrix(uint64_t rows, uint64_t cols, const char* row) {
   std::vector<Array<T>> matrix;
   if (rows > std::numeric_limits<uint64_t>::max() / 8 || !try_resize(matrix, rows))
     fatal("2-D Memory allocation failure, size[%zu]\n", static_cast<size_t>(rows * 8));
@@ -25,7 +27,7 @@ std::vector<Array<T>> alloc_matrix(uint64_t rows, uint64_t cols) {
     if (!matrix[i]) {
       uint64_t bytes = 0;
       if (!array_bytes<T>(cols, &bytes)) bytes = std::numeric_limits<uint64_t>::max();
-      fatal("2-D Memory allocation failure for layer[%zu/%zu], size[%zu]\n", static_cast<size_t>(i + 1),
+      fatal("2-D Memory allocation failure for %s[%zu/%zu], size[%zu]\n", row, static_cast<size_t>(i + 1),
             static_cast<size_t>(rows), static_cast<size_t>(bytes));
     }
   }
@@ -183,8 +185,12 @@ double add_initial_rates(const Graph& graph, const TransParam& trans, const Node
 
 }  // namespace
 
-MatrixF64 alloc_matrix_f64(uint64_t rows, uint64_t cols) { return alloc_matrix<double>(rows, cols); }
-MatrixI64 alloc_matrix_i64(uint64_t rows, uint64_t cols) { return alloc_matrix<int64_t>(rows, cols); }
+MatrixF64 alloc_matrix_f64(uint64_t rows, uint64_t cols) {
+  return alloc_matrix<double>(rows, cols, "inducer weight table layer");
+}
+MatrixI64 alloc_matrix_i64(uint64_t rows, uint64_t cols) {
+  return alloc_matrix<int64_t>(rows, cols, "interval table compartment");
+}
 
 void check_model_ranges(const Graph& graph, const TransParam& trans, const NodeStatus& status) {
   for (uint64_t k = 0; k < graph.layer_num; ++k) {

@@ -63,10 +63,31 @@ void write_inducer_sources(const Graph& graph, const TransParam& trans, const No
 void interval_table_init(IntervalTable& table, const SimParam& sim, const TransParam& trans) {
   const uint64_t cols =
       sim.interval_num == std::numeric_limits<uint64_t>::max() ? sim.interval_num : sim.interval_num + 1;
+  // A row whose size does not even fit 64 bits is no request the memory
+  // check could weigh; the others are refused there when they do not fit.
+  uint64_t row_bytes = 0;
+  if (sim.interval_num == std::numeric_limits<uint64_t>::max() || !array_bytes<int64_t>(cols, &row_bytes))
+    fatal(
+        "error: section[INTERVAL_NUM] value[%llu] is too large: a row of the interval table, [INTERVAL_NUM] + "
+        "1 "
+        "counts of 8 bytes, does not fit 64 bits\n",
+        static_cast<unsigned long long>(sim.interval_num));
   table.cells = alloc_matrix_i64(trans.comp_num, cols);
   table.interval_num = sim.interval_num;
   table.max_time = sim.max_time;
   table.status_begin = trans.status_begin;
+}
+
+void check_rounds_fit_table(const SimParam& sim, uint64_t nodes) {
+  if (sim.sim_rounds <= 1) return;
+  const uint64_t most = static_cast<uint64_t>(INT64_MAX) / std::max<uint64_t>(nodes, 1);
+  if (sim.sim_rounds > most)
+    fatal(
+        "error: section[SIM_ROUNDS] value[%llu] is too large for the averaged table of [%llu] nodes, whose "
+        "sums "
+        "over the rounds must fit 64 bits: at most [%llu] rounds\n",
+        static_cast<unsigned long long>(sim.sim_rounds), static_cast<unsigned long long>(nodes),
+        static_cast<unsigned long long>(most));
 }
 
 bool interval_table_add(IntervalTable& table, double time, const Event& event) {
@@ -86,8 +107,8 @@ bool interval_table_add(IntervalTable& table, double time, const Event& event) {
 void print_interval_error(const IntervalTable& table, double time) {
   const double quotient = time / table.max_time * static_cast<double>(table.interval_num);
   const size_t shown = quotient >= 0 && quotient < 1.8e19 ? static_cast<size_t>(quotient) : 0;
-  printf("fatal error, wrong interval point value[%zu], max[%zu]\n", shown,
-         static_cast<size_t>(table.interval_num));
+  console_printf("fatal error, wrong interval point value[%zu], max[%zu]\n", shown,
+                 static_cast<size_t>(table.interval_num));
 }
 
 void interval_table_merge(IntervalTable& into, const IntervalTable& from) {
@@ -162,8 +183,8 @@ void write_interval_table(IntervalTable& table, const NodeStatus& status, uint64
 }
 
 void print_last_population(const NodeStatus& status) {
-  printf("last moment population[ ");
+  console_printf("last moment population[ ");
   for (uint64_t c = status.status_begin; c < status.status_begin + status.comp_num; ++c)
     print_grouped(" ", static_cast<int64_t>(status.population[c]), "");
-  printf(" ]\n");
+  console_printf(" ]\n");
 }

@@ -132,7 +132,7 @@ bool show_round(const SharedState& s, ResultWriter* rounds_out, const IntervalTa
   if (rounds_out) {
     writer_put(*rounds_out, f.lines.data(), f.lines.size());
     if (rounds_out->failed) {
-      printf("write output file[%s] failed\n", sim.rounds_file.c_str());
+      console_printf("write output file[%s] failed\n", sim.rounds_file.c_str());
       return false;
     }
   }
@@ -349,10 +349,16 @@ int run_side_by_side(const SharedState& s, NodeStatus& status, uint32_t count, I
   q.ready.assign(q.slots.size(), 0);
 
   std::vector<std::thread> threads;
+  // A worker that prints (a fatal error) writes to the caller's console.
+  ConsoleSink* console = console_sink();
   try {
     for (std::unique_ptr<Worker>& w : workers)
-      threads.emplace_back(work, std::cref(s), std::ref(status), std::ref(*w), std::ref(q), rounds_file,
-                           receiver);
+      threads.emplace_back(
+          [&s, &status, &q, console, rounds_file, receiver](Worker* worker) {
+            ConsoleScope scope(console);
+            work(s, status, *worker, q, rounds_file, receiver);
+          },
+          w.get());
   } catch (const std::system_error&) {
     // Fewer threads than asked for: those that started share the rounds.
     if (threads.empty() && ranks_size() > 1) fatal("no thread could be started for the rounds\n");
@@ -384,19 +390,21 @@ uint64_t rank_rounds(uint64_t rounds) {
 
 }  // namespace
 
-uint64_t worker_bytes(const SharedState& s, const NodeStatus& status) {
+uint64_t worker_bytes(const SharedState& s, const NodeStatus& status, bool receiver) {
   const SimParam& sim = *s.sim;
   const uint64_t n = s.graph->node_end, L = s.graph->layer_num, M = s.trans->comp_num;
   const uint64_t cols = sim.interval_num + 1;
   uint64_t bytes = n * sizeof(NodeRecord) + (n + 4) * sizeof(Reaction) + (L > 0 ? L - 1 : 0) * n * 8 +
                    s.max_degree * sizeof(PendingChange) + 8 * (L + M + 2 * L * M + 1 + L) + 8 * M * cols +
-                   round_schedule_bytes(s);
+                   round_schedule_bytes(s) + round_schedule_deferral_bytes(s);
   if (sim.sim_rounds > 1 && !sim.rounds_file.empty()) {
     IntervalTable shape;
     shape.interval_num = sim.interval_num;
     shape.max_time = sim.max_time;
     // Its current round's table, and the lines of two finished rounds.
     bytes += 8 * M * cols + 2 * round_lines_bytes(shape, status.comp_num, sim.sim_rounds);
+  } else if (sim.sim_rounds > 1 && receiver) {
+    bytes += 8 * M * cols;
   }
   return bytes;
 }
@@ -409,10 +417,11 @@ uint32_t choose_workers(const SharedState& s, const NodeStatus& status, const Th
   if (log_level >= LOG_DEBUG) wanted = 1;
   if (wanted == 1) return 1;
   const uint64_t available = memory_for_workers(options);
-  const uint64_t each = std::max<uint64_t>(worker_bytes(s, status), 1);
+  const uint64_t each = std::max<uint64_t>(worker_bytes(s, status, options.receiver), 1);
   if (available == 0 || available / each >= wanted) return static_cast<uint32_t>(wanted);
   const uint64_t fit = std::max<uint64_t>(available / each, 1);
-  printf("running [%zu] threads instead of [%zu]: ", static_cast<size_t>(fit), static_cast<size_t>(wanted));
+  console_printf("running [%zu] threads instead of [%zu]: ", static_cast<size_t>(fit),
+                 static_cast<size_t>(wanted));
   print_grouped("[", static_cast<int64_t>(std::min<uint64_t>(each, INT64_MAX)), "] bytes per thread, ");
   print_grouped("[", static_cast<int64_t>(std::min<uint64_t>(available, INT64_MAX)),
                 "] bytes of memory available\n");

@@ -7,6 +7,7 @@
 #include "nrm_schedule.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "console.h"
@@ -15,6 +16,10 @@
 namespace {
 
 constexpr double kNoAction = std::numeric_limits<double>::infinity();
+// RoundSchedule::hazard of a node no action of the time has touched, and of
+// one without a clock.
+constexpr double kUntouched = std::numeric_limits<double>::quiet_NaN();
+constexpr double kNoClock = -1;
 
 [[noreturn]] void fail_alloc(uint64_t bytes) {
   fatal("Memory allocation failure, size[%zu]\n", static_cast<size_t>(bytes));
@@ -74,7 +79,29 @@ double rate_in_force(const SharedState& s, const RoundState& r, uint32_t v) {
   return rate;
 }
 
-// Gives node v its new rate at time t, with a next time exact for it.
+// The pending time `old_time` of a clock of rate old_rate, for new_rate from
+// time t on: the remaining wait rescaled by old_rate / new_rate.
+//
+// The ratio of two finite rates can overflow (1e308 / 0.5), and the wait
+// times it is then 0 * inf, NaN, for a clock that rounding has put at t; the
+// remaining hazard (old_time - t) * old_rate, divided by the new rate, gives
+// the same time without the overflow. A time that still exceeds the doubles
+// cannot come from an exact clock: its remaining hazard, an exponential of
+// mean 1, would have to exceed TIME_NEVER * RATE_EPSILON (about 2e301),
+// probability exp(-2e301), so the clock holds only rounding. It restarts
+// with a fresh draw, exact by memorylessness: given the state at t, the
+// remaining wait of a node of rate new_rate is exponential of that rate
+// whatever its past, and the draw is independent of every other clock.
+double rescaled_time(Rng& rng, double old_time, double t, double old_rate, double new_rate) {
+  const double next = (old_time - t) * (old_rate / new_rate) + t;
+  if (next < TIME_NEVER) return next;
+  const double again = (old_time - t) * old_rate / new_rate + t;
+  if (again < TIME_NEVER) return again;
+  return t + waiting_time(rng, new_rate);
+}
+
+// Gives node v its new rate at time t, with a next time exact for it. The
+// caller adds the rates up again afterwards.
 void give_rate(RoundState& r, uint32_t v, double new_rate, double t) {
   NodeRecord& h = r.records[v];
   const double old_rate = h.rate;
@@ -87,60 +114,154 @@ void give_rate(RoundState& r, uint32_t v, double new_rate, double t) {
   else if (old_rate < RATE_EPSILON || old_time >= TIME_NEVER)
     next = t + waiting_time(r.rng, new_rate);  // no clock to rescale
   else
-    next = (old_time - t) * (old_rate / new_rate) + t;
+    next = rescaled_time(r.rng, old_time, t, old_rate, new_rate);
   r.list.items[p].time = next;
   reaction_update(r.list, r.records.get(), p);
-  r.total_rate = (new_rate + r.total_rate) - old_rate;
   h.rate = new_rate;
 }
 
-// After the totals changed: every node in a compartment flagged in
-// `changed` takes its rate in force; with layer >= 0 only the nodes that
-// have inducer weight on that layer (the others' rates did not change).
-void retime_changed(const SharedState& s, RoundState& r, int64_t layer, double t) {
-  const uint8_t* changed = r.schedule.changed.get();
-  const uint64_t M = s.trans->comp_num;
-  if (std::find(changed, changed + M, uint8_t{1}) == changed + M) return;  // no total changed
-  const uint64_t k = layer < 0 ? 0 : static_cast<uint64_t>(layer);
-  for (uint64_t v = r.list.b; v < r.list.end; ++v) {
-    const NodeRecord& h = r.records[v];
-    if (!changed[h.comp]) continue;
-    if (layer >= 0 && (k == 0 ? h.weight0 : r.weight[k][v]) == 0) continue;
-    give_rate(r, static_cast<uint32_t>(v), rate_in_force(s, r, static_cast<uint32_t>(v)), t);
-  }
+// Whether node v's rate follows a changed total: changed[c] flags the nodal
+// total of compartment c, changed[M + k M + c] its edge-based total on layer
+// k, which concerns only the nodes with inducer weight on k (the others'
+// rates did not change). `layers` lists the layers with a flag set.
+bool follows_change(const RoundState& r, const uint8_t* changed, uint64_t M,
+                    const std::vector<uint64_t>& layers, uint64_t v) {
+  const NodeRecord& h = r.records[v];
+  if (changed[h.comp]) return true;
+  for (const uint64_t k : layers)
+    if (changed[M + k * M + h.comp] && (k == 0 ? h.weight0 : r.weight[k][v]) != 0) return true;
+  return false;
 }
 
-void apply_rate_action(const SharedState& s, RoundState& r, const ScheduleAction& a) {
+// Sets the rates of a rate action into the round's copy and its flat
+// totals.
+void set_rates(const SharedState& s, RoundState& r, const ScheduleAction& a) {
   RoundSchedule& own = r.schedule;
   const uint64_t B = s.trans->status_begin, M = s.trans->comp_num;
-  uint8_t* changed = own.changed.get();
-  std::fill_n(changed, M, uint8_t{0});
-  int64_t layer = -1;
   if (a.kind == ActionKind::nodal) {
     own.rates.nodal[a.from][a.to] = a.value;
     const double total = row_total(own.rates.nodal, a.from);
     own.rates.nodal[a.from][B + M] = total;
-    changed[a.from - B] = total != own.nodal_total[a.from - B];
     own.nodal_total[a.from - B] = total;
-  } else {
-    layer = static_cast<int64_t>(a.layer);
-    RateMatrix& m = own.rates.edged[a.layer];
-    const RateMatrix& configured = s.trans->edged[a.layer];
-    for (uint64_t c = B; c < B + M; ++c) {
-      if (a.kind == ActionKind::edged) {
-        if (c != a.from) continue;
-        m[c][a.to] = a.value;
-      } else {
-        for (uint64_t j = B; j < B + M; ++j) m[c][j] = a.value * configured[c][j];
-      }
-      const double total = row_total(m, c);
-      m[c][B + M] = total;
-      double& flat = own.edged_total[a.layer * M + c - B];
-      changed[c - B] = total != flat;
-      flat = total;
-    }
+    return;
   }
-  retime_changed(s, r, layer, a.time);
+  RateMatrix& m = own.rates.edged[a.layer];
+  const RateMatrix& configured = s.trans->edged[a.layer];
+  for (uint64_t c = B; c < B + M; ++c) {
+    if (a.kind == ActionKind::edged) {
+      if (c != a.from) continue;
+      m[c][a.to] = a.value;
+    } else {
+      for (uint64_t j = B; j < B + M; ++j) m[c][j] = a.value * configured[c][j];
+    }
+    const double total = row_total(m, c);
+    m[c][B + M] = total;
+    own.edged_total[a.layer * M + c - B] = total;
+  }
+}
+
+void save_start_totals(const SharedState& s, RoundState& r) {
+  RoundSchedule& own = r.schedule;
+  const uint64_t M = s.trans->comp_num, L = s.graph->layer_num;
+  std::copy_n(own.nodal_total.get(), M, own.start_total.get());
+  std::copy_n(own.edged_total.get(), L * M, own.start_total.get() + M);
+}
+
+// Flags the totals that differ from those save_start_totals kept, and lists
+// the layers with a flag in `layers`; false when every total is as it was.
+bool flag_changes(const SharedState& s, RoundState& r, std::vector<uint64_t>& layers) {
+  RoundSchedule& own = r.schedule;
+  const uint64_t M = s.trans->comp_num, L = s.graph->layer_num;
+  uint8_t* changed = own.changed.get();
+  bool any = false;
+  for (uint64_t c = 0; c < M; ++c) any |= (changed[c] = own.nodal_total[c] != own.start_total[c]);
+  layers.clear();
+  for (uint64_t k = 0; k < L; ++k) {
+    bool layer_changed = false;
+    for (uint64_t c = 0; c < M; ++c) {
+      const uint64_t i = M + k * M + c;
+      layer_changed |= (changed[i] = own.edged_total[k * M + c] != own.start_total[i]);
+    }
+    if (layer_changed) layers.push_back(k);
+    any |= layer_changed;
+  }
+  return any;
+}
+
+// The total rate from the node rates, in node order: after rate changes an
+// incremental total can cancel to nothing (1e20 added and taken away again
+// leaves 0 of the 3 it held, or less).
+double summed_rates(const RoundState& r) {
+  double total = 0;
+  for (uint64_t v = r.list.b; v < r.list.end; ++v) total += r.records[v].rate;
+  return total;
+}
+
+// Rate actions of one time without a move: every rate set, then one pass
+// that gives each node whose rate follows a change its rate after all of
+// them, rescaling its clock once, and adds the rates up.
+void apply_rate_actions(const SharedState& s, RoundState& r, const ScheduleAction* first,
+                        const ScheduleAction* last) {
+  save_start_totals(s, r);
+  for (const ScheduleAction* a = first; a != last; ++a) set_rates(s, r, *a);
+  std::vector<uint64_t>& layers = r.schedule.layers;
+  if (!flag_changes(s, r, layers)) return;  // the rates end as they were
+  const uint64_t M = s.trans->comp_num;
+  const uint8_t* changed = r.schedule.changed.get();
+  const double t = first->time;
+  double total = 0;
+  for (uint64_t v = r.list.b; v < r.list.end; ++v) {
+    if (follows_change(r, changed, M, layers, v))
+      give_rate(r, static_cast<uint32_t>(v), rate_in_force(s, r, static_cast<uint32_t>(v)), t);
+    total += r.records[v].rate;
+  }
+  r.total_rate = total;
+}
+
+// A rate action among actions of its time that include a move: the rates
+// set, and every node whose rate follows takes it, its clock deferred.
+void defer_rate_action(const SharedState& s, RoundState& r, const ScheduleAction& a) {
+  save_start_totals(s, r);
+  set_rates(s, r, a);
+  std::vector<uint64_t>& layers = r.schedule.layers;
+  if (!flag_changes(s, r, layers)) return;
+  const uint64_t M = s.trans->comp_num;
+  const uint8_t* changed = r.schedule.changed.get();
+  for (uint64_t v = r.list.b; v < r.list.end; ++v) {
+    if (!follows_change(r, changed, M, layers, v)) continue;
+    const double rate = rate_in_force(s, r, static_cast<uint32_t>(v));
+    r.total_rate = (rate + r.total_rate) - r.records[v].rate;
+    defer_rate(r, static_cast<uint32_t>(v), rate);
+  }
+}
+
+// After the last action of the time: every touched node takes the next time
+// of its hazard under its rate now, the one rescale of its clock. The
+// hazard of a clock is its rate times its remaining wait, exponential of mean
+// 1 and independent of the other clocks given the state (memorylessness); no
+// time passes between the actions, so it is still that after the rates
+// changed any number of times, and hazard / rate is an exact wait for the
+// final rate. A clock kept through a rate that was zero for no time is kept
+// for the same reason.
+void settle_deferred(RoundState& r, double t) {
+  RoundSchedule& own = r.schedule;
+  for (uint64_t i = 0; i < own.touched_count; ++i) {
+    const uint32_t v = own.touched[i];
+    double& hazard = own.hazard[v];
+    const NodeRecord& h = r.records[v];
+    double next = TIME_NEVER;
+    if (h.rate >= RATE_EPSILON && hazard >= 0) {
+      next = hazard / h.rate + t;
+      // As in rescaled_time: a hazard beyond the doubles holds only rounding.
+      if (!(next < TIME_NEVER)) next = t + waiting_time(r.rng, h.rate);
+    }
+    const uint32_t p = h.pos;
+    r.list.items[p].time = next;
+    reaction_update(r.list, r.records.get(), p);
+    hazard = kUntouched;
+  }
+  own.touched_count = 0;
+  own.deferring = false;
 }
 
 // A moved node goes where an event would: the interval table, the receiver,
@@ -177,12 +298,98 @@ bool apply_move(const SharedState& s, RoundState& r, EventSink& sink, const Sche
     ev.from = a.from;
     ev.to = a.to;
     if (!record_move(s, r, sink, ev, a.time)) return false;
-    move_node(s, r, ev, a.time);
+    move_node(s, r, ev, a.time, r.schedule.deferring);
   }
   return true;
 }
 
+// Whether the actions [first, last) hold a move.
+bool holds_move(const ScheduleAction* first, const ScheduleAction* last) {
+  for (const ScheduleAction* a = first; a != last; ++a)
+    if (a->kind == ActionKind::move) return true;
+  return false;
+}
+
+// The end of the actions that share the time of actions[first].
+size_t time_end(const std::vector<ScheduleAction>& actions, size_t first, size_t length) {
+  size_t last = first + 1;
+  while (last < length && actions[last].time == actions[first].time) ++last;
+  return last;
+}
+
+// Whether some time of the first `length` actions has a move and another
+// action: the rounds then need the deferred clocks.
+bool defers_clocks(const SimParam& sim, size_t length) {
+  for (size_t i = 0; i < length;) {
+    const size_t j = time_end(sim.schedule, i, length);
+    if (j - i > 1 && holds_move(&sim.schedule[i], &sim.schedule[i] + (j - i))) return true;
+    i = j;
+  }
+  return false;
+}
+
+// The actions [first, last), which share their time, as one change. False
+// when a moved node cannot be recorded; the clocks are settled all the same.
+bool apply_actions_of_a_time(const SharedState& s, RoundState& r, EventSink& sink, const ScheduleAction* first,
+                             const ScheduleAction* last) {
+  if (log_level >= LOG_DEBUG)
+    for (const ScheduleAction* a = first; a != last; ++a)
+      DEBUG("nrm", "action[%zu], time[%.4g]\n", static_cast<size_t>(a->line), a->time);
+  if (!holds_move(first, last)) {
+    apply_rate_actions(s, r, first, last);
+    return true;
+  }
+  if (last - first == 1) return apply_move(s, r, sink, *first);
+  r.schedule.deferring = true;
+  bool ok = true, rates = false;
+  for (const ScheduleAction* a = first; ok && a != last; ++a) {
+    if (a->kind == ActionKind::move) {
+      ok = apply_move(s, r, sink, *a);
+    } else {
+      defer_rate_action(s, r, *a);
+      rates = true;
+    }
+  }
+  settle_deferred(r, first->time);
+  if (rates) r.total_rate = summed_rates(r);
+  return ok;
+}
+
 }  // namespace
+
+uint64_t round_schedule_deferral_bytes(const SharedState& s) {
+  if (!defers_clocks(*s.sim, s.schedule_length)) return 0;
+  return uint64_t{s.graph->node_end} * (sizeof(double) + sizeof(uint32_t));
+}
+
+// The first change of v among the actions of a time: v joins the touched
+// nodes with the remaining hazard of its clock. Its pending time is still
+// that of its rate until now, which no action of the time has rescaled.
+namespace {
+double& touch(RoundState& r, uint32_t v) {
+  RoundSchedule& own = r.schedule;
+  double& hazard = own.hazard[v];
+  if (!std::isnan(hazard)) return hazard;
+  own.touched[own.touched_count++] = v;
+  const NodeRecord& h = r.records[v];
+  const double time = r.list.items[h.pos].time;
+  hazard = h.rate < RATE_EPSILON || time >= TIME_NEVER ? kNoClock : (time - own.time) * h.rate;
+  return hazard;
+}
+}  // namespace
+
+void defer_rate(RoundState& r, uint32_t v, double new_rate) {
+  double& hazard = touch(r, v);
+  // A fresh clock where an immediate change would draw one: the draws keep
+  // the order of the actions.
+  if (hazard < 0 && new_rate >= RATE_EPSILON) hazard = -std::log(rng_uniform_open(r.rng));
+  r.records[v].rate = new_rate;
+}
+
+void defer_fresh(RoundState& r, uint32_t v, double rate) {
+  double& hazard = touch(r, v);
+  hazard = rate > RATE_EPSILON ? -std::log(rng_uniform_open(r.rng)) : kNoClock;
+}
 
 size_t schedule_length(const SimParam& sim) {
   size_t n = 0;
@@ -219,11 +426,21 @@ void round_schedule_init(RoundState& r, const SharedState& s) {
     for (uint64_t k = 0; k < L; ++k) shape_like(own.rates.edged[k], trans.edged[k]);
     own.nodal_total = alloc_array<double>(M);
     own.edged_total = alloc_array<double>(L * M);
-    own.changed = alloc_array<uint8_t>(M);
-    if (!own.nodal_total || !own.edged_total || !own.changed) fail_alloc((L + 1) * M * 8);
+    own.changed = alloc_array<uint8_t>((L + 1) * M);
+    own.start_total = alloc_array<double>((L + 1) * M);
+    if (!own.nodal_total || !own.edged_total || !own.changed || !own.start_total) fail_alloc((L + 1) * M * 8);
+    if (!try_resize(own.layers, L)) fail_alloc(L * 8);
+    own.layers.clear();
+    const uint64_t n = s.graph->node_end;
     if (moves_nodes(*s.sim, s.schedule_length)) {
-      own.candidates = alloc_array<uint32_t>(s.graph->node_end);
-      if (!own.candidates) fail_alloc(uint64_t{s.graph->node_end} * 4);
+      own.candidates = alloc_array<uint32_t>(n);
+      if (!own.candidates) fail_alloc(n * 4);
+    }
+    if (defers_clocks(*s.sim, s.schedule_length)) {
+      own.hazard = alloc_array<double>(n);
+      own.touched = alloc_array<uint32_t>(n);
+      if (!own.hazard || !own.touched) fail_alloc(n * 12);
+      std::fill_n(own.hazard.get(), n, kUntouched);
     }
   }
   round_schedule_reset(r, s);
@@ -251,14 +468,11 @@ bool apply_due_actions(const SharedState& s, RoundState& r, EventSink& sink, dou
   while (ok && own.next < s.schedule_length) {
     const ScheduleAction& a = actions[own.next];
     if (!(a.time <= reaction_earliest(r.list, TIME_NEVER))) break;
-    ++own.next;
-    if (log_level >= LOG_DEBUG) DEBUG("nrm", "action[%zu], time[%.4g]\n", static_cast<size_t>(a.line), a.time);
-    if (a.kind == ActionKind::move) {
-      ok = apply_move(s, r, sink, a);
-      if (!ok) *failed_at = a.time;
-    } else {
-      apply_rate_action(s, r, a);
-    }
+    const size_t last = time_end(actions, own.next, s.schedule_length);
+    own.time = a.time;
+    ok = apply_actions_of_a_time(s, r, sink, &a, &a + (last - own.next));
+    if (!ok) *failed_at = a.time;
+    own.next = last;
   }
   own.next_time = own.next < s.schedule_length ? actions[own.next].time : kNoAction;
   REACTION_LIST_ASSERT(r.list, r.records.get());

@@ -13,10 +13,22 @@
 // A move is a compartment change like an event's: the moved node gets a
 // fresh next time and its neighbours' weights, rates and times follow. The
 // choice of the moved nodes draws from the round's own stream.
+//
+// The actions that share a time are one change: no time passes between
+// them, so only the rates before and after them decide the process. A node's
+// clock is rescaled once, from its rate before the first of them to its rate
+// after the last, so that a rate raised a millionfold and set back at the
+// same time leaves every wait as it was (two rescales of an absolute time
+// would lose the wait in the rounding). When moves share the time, they run
+// in file order with their draws, under the rates in force at their place;
+// the nodes they and the rate actions touch keep their remaining hazard
+// (wait times rate, an exponential of mean 1) until the last action, and only
+// then take a next time (see settle_deferred in nrm_schedule.cpp).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "model.h"
 #include "nrm.h"
@@ -35,11 +47,37 @@ struct RoundSchedule {
   // that the event loop's test never passes).
   size_t next = 0;
   double next_time = 0;
-  // Scratch of a rate action (one flag per compartment) and of a move (the
-  // candidates, node_end entries, allocated when the schedule moves nodes).
+  // Scratch of rate actions: one flag per row total (the M nodal ones, then
+  // M per layer) that changed, and the totals before the actions of a time.
   Array<uint8_t> changed;
+  Array<double> start_total;
+  std::vector<uint64_t> layers;  // the layers with a flag, room for all
+  // Scratch of a move: the candidates, node_end entries, allocated when the
+  // schedule moves nodes.
   Array<uint32_t> candidates;
+  // While the actions of a time that include a move apply: the remaining
+  // hazard of every node they touched (NaN for the others, negative for a
+  // node without a clock), and those nodes in the order first touched.
+  // node_end entries each, allocated when the schedule has such a time.
+  Array<double> hazard;
+  Array<uint32_t> touched;
+  uint64_t touched_count = 0;
+  bool deferring = false;
+  double time = 0;  // of the actions being applied
 };
+
+// The bytes a round adds to its state for the actions that share a time
+// with a move (RoundSchedule::hazard and ::touched); 0 without such a time.
+uint64_t round_schedule_deferral_bytes(const SharedState& shared);
+
+// Inside the actions of one time that include a move, at time t: node v
+// takes `new_rate` (the caller keeps the total rate) and keeps its clock as
+// a remaining hazard, drawn afresh when it had none and new_rate is not
+// below the threshold, as an immediate change would draw it.
+void defer_rate(RoundState& round, uint32_t v, double new_rate);
+// The same for a moved node, whose clock starts afresh for `rate` (none
+// when rate is not above the threshold, as for an event's node).
+void defer_fresh(RoundState& round, uint32_t v, double rate);
 
 // The actions a round applies: those of sim.schedule whose time is at most
 // max_time.

@@ -168,8 +168,10 @@ inline void prefetch_next_root(const SharedState& s, const RoundState& r) {
 //
 // Layer0: the layer's weights are in the node records, else in the round's
 // row of the layer. Susceptible: a neighbour's rate changes by its
-// susceptibility times the change of its weight.
-template <bool Weighted, bool Layer0, bool Susceptible>
+// susceptibility times the change of its weight. Deferred: among scheduled
+// actions of one time that include a move, the neighbours take their rates
+// and keep their clocks for the last action of the time (defer_rate).
+template <bool Weighted, bool Layer0, bool Susceptible, bool Deferred = false>
 void update_neighbours(const SharedState& s, RoundState& r, uint64_t k, double sign, uint32_t node, double t) {
   const LayerAdjacency& a = s.adjacency[k];
   const double* susceptibility = r.susceptibility;
@@ -220,6 +222,10 @@ void update_neighbours(const SharedState& s, RoundState& r, uint64_t k, double s
     const double old_rate = h.rate;
     const double new_rate = old_rate + change;
     total_rate += change;
+    if constexpr (Deferred) {
+      defer_rate(r, j, new_rate);
+      continue;
+    }
     const uint32_t p = h.pos;
     const double old_time = items[p].time;
     double next;
@@ -247,23 +253,23 @@ void update_neighbours(const SharedState& s, RoundState& r, uint64_t k, double s
   r.total_rate = total_rate;
 }
 
-template <bool Susceptible = false>
+template <bool Susceptible, bool Deferred>
 void update_layer(const SharedState& s, RoundState& r, uint64_t k, double sign, uint32_t node, double t) {
   const bool weighted = s.graph->weighted != 0;
   if (k == 0) {
     if (weighted)
-      update_neighbours<true, true, Susceptible>(s, r, k, sign, node, t);
+      update_neighbours<true, true, Susceptible, Deferred>(s, r, k, sign, node, t);
     else
-      update_neighbours<false, true, Susceptible>(s, r, k, sign, node, t);
+      update_neighbours<false, true, Susceptible, Deferred>(s, r, k, sign, node, t);
   } else {
     if (weighted)
-      update_neighbours<true, false, Susceptible>(s, r, k, sign, node, t);
+      update_neighbours<true, false, Susceptible, Deferred>(s, r, k, sign, node, t);
     else
-      update_neighbours<false, false, Susceptible>(s, r, k, sign, node, t);
+      update_neighbours<false, false, Susceptible, Deferred>(s, r, k, sign, node, t);
   }
 }
 
-void fail_write(const std::string& path) { printf("write output file[%s] failed\n", path.c_str()); }
+void fail_write(const std::string& path) { console_printf("write output file[%s] failed\n", path.c_str()); }
 
 // Records the event: the interval table with several rounds, otherwise the
 // population and the event line. False when the run must end with -1.
@@ -324,7 +330,7 @@ bool fire_event(const SharedState& s, RoundState& r, EventSink& sink, double t) 
 
   if (moves)
     for (uint64_t k = 0; k < L; ++k)
-      if (sign[k] != 0) update_layer<kSusceptible>(s, r, k, sign[k], ev.node, t);
+      if (sign[k] != 0) update_layer<kSusceptible, false>(s, r, k, sign[k], ev.node, t);
   prefetch_next_root(s, r);
   return true;
 }
@@ -349,7 +355,7 @@ inline bool reach_actions(const SharedState& s, RoundState& r, EventSink& sink, 
 namespace {
 
 template <WeightMode Mode>
-void move_node_in(const SharedState& s, RoundState& r, const Event& ev, double t) {
+void move_node_in(const SharedState& s, RoundState& r, const Event& ev, double t, bool deferred) {
   constexpr bool kSusceptible = Mode == WeightMode::FACTORS;
   const TransParam& trans = *s.trans;
   const uint64_t B = trans.status_begin, M = trans.comp_num, L = s.graph->layer_num;
@@ -357,24 +363,32 @@ void move_node_in(const SharedState& s, RoundState& r, const Event& ev, double t
   const double* weight = node_weights<Mode>(r, h, ev.node, L);
   h.comp = static_cast<uint32_t>(ev.to - B);
   const double rate = entered_rate(r, ev.to - B, weight, L, M);
-  const uint32_t p = h.pos;
-  r.list.items[p].time = next_time(r, rate, t);
-  reaction_update(r.list, r.records.get(), p);
+  if (deferred) {
+    defer_fresh(r, ev.node, rate);
+  } else {
+    const uint32_t p = h.pos;
+    r.list.items[p].time = next_time(r, rate, t);
+    reaction_update(r.list, r.records.get(), p);
+  }
   r.total_rate = (rate + r.total_rate) - h.rate;
   h.rate = rate;
   for (uint64_t k = 0; k < L; ++k) {
     const double sign = weight_change<Mode>(trans, r, ev, k);
-    if (sign != 0) update_layer<kSusceptible>(s, r, k, sign, ev.node, t);
+    if (sign == 0) continue;
+    if (deferred)
+      update_layer<kSusceptible, true>(s, r, k, sign, ev.node, t);
+    else
+      update_layer<kSusceptible, false>(s, r, k, sign, ev.node, t);
   }
 }
 
 }  // namespace
 
-void move_node(const SharedState& s, RoundState& r, const Event& ev, double t) {
+void move_node(const SharedState& s, RoundState& r, const Event& ev, double t, bool deferred) {
   switch (s.mode) {
-    case WeightMode::PLAIN: move_node_in<WeightMode::PLAIN>(s, r, ev, t); break;
-    case WeightMode::GRADED: move_node_in<WeightMode::GRADED>(s, r, ev, t); break;
-    case WeightMode::FACTORS: move_node_in<WeightMode::FACTORS>(s, r, ev, t); break;
+    case WeightMode::PLAIN: move_node_in<WeightMode::PLAIN>(s, r, ev, t, deferred); break;
+    case WeightMode::GRADED: move_node_in<WeightMode::GRADED>(s, r, ev, t, deferred); break;
+    case WeightMode::FACTORS: move_node_in<WeightMode::FACTORS>(s, r, ev, t, deferred); break;
   }
 }
 
@@ -442,12 +456,13 @@ static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler sets the
 
 void print_round_end(const RoundEnd& end, const SimParam& sim, uint64_t round) {
   if (end.by_time)
-    printf("T [%.6g] \treach limit [%6g], stop at [%zu] events.\t", end.time, sim.max_time,
-           static_cast<size_t>(end.events));
+    console_printf("T [%.6g] \treach limit [%6g], stop at [%zu] events.\t", end.time, sim.max_time,
+                   static_cast<size_t>(end.events));
   else
-    printf("N [%zu] \treach limit [%zu], stop.\t", static_cast<size_t>(end.events),
-           static_cast<size_t>(sim.max_events));
-  printf("stop simulation round [%zu/%zu]\n", static_cast<size_t>(round), static_cast<size_t>(sim.sim_rounds));
+    console_printf("N [%zu] \treach limit [%zu], stop.\t", static_cast<size_t>(end.events),
+                   static_cast<size_t>(sim.max_events));
+  console_printf("stop simulation round [%zu/%zu]\n", static_cast<size_t>(round),
+                 static_cast<size_t>(sim.sim_rounds));
 }
 
 void print_round_failure(const RoundEnd& end, const SimParam& sim, const IntervalTable& table) {
@@ -457,8 +472,8 @@ void print_round_failure(const RoundEnd& end, const SimParam& sim, const Interva
     case RoundFailure::WRITE: fail_write(sim.out_file); break;
     case RoundFailure::INTERVAL: print_interval_error(table, end.time); break;
     case RoundFailure::NO_MEMORY:
-      printf("Memory allocation failure for the lines of [ROUNDS_FILE], size[%zu]\n",
-             static_cast<size_t>(round_lines_bytes(table, table.cells.size(), sim.sim_rounds)));
+      console_printf("Memory allocation failure for the lines of [ROUNDS_FILE], size[%zu]\n",
+                     static_cast<size_t>(round_lines_bytes(table, table.cells.size(), sim.sim_rounds)));
       break;
   }
 }
@@ -521,6 +536,7 @@ void shared_state_init(SharedState& s, Graph& graph, TransParam& trans, const No
   s.sim = &sim;
   check_model_ranges(graph, trans, status);
   s.adjacency = build_adjacency(graph);
+  check_rate_bounds(graph, trans, sim, s.adjacency);
   // Nothing reads the stored edges once they are grouped by source.
   release_edge_arrays(graph);
   s.mode = weight_mode(trans);
@@ -604,7 +620,10 @@ void run_events(const SharedState& s, RoundState& r, EventSink& sink, ProgressMe
     REACTION_LIST_ASSERT(r.list, r.records.get());
     progress_tick(meter);
     t = reaction_earliest(r.list, TIME_NEVER);
-    if (!reach_actions(s, r, sink, t, end)) break;
+    // The round ends at its last event: the actions after it do not apply,
+    // so that neither the table nor the event log holds a move the round
+    // never reached.
+    if (r.event_count < sim.max_events && !reach_actions(s, r, sink, t, end)) break;
     end.by_time = beyond_limit(t, sim.max_time);
   }
   end.time = t;
@@ -617,7 +636,8 @@ RoundEnd run_round(const SharedState& s, RoundState& r, EventSink& sink, Progres
   RoundEnd end;
   draw_first_times(r);
   double t = reaction_earliest(r.list, TIME_NEVER);
-  if (!reach_actions(s, r, sink, t, end)) {
+  // A round that may fire no event applies no action either.
+  if (s.sim->max_events > 0 && !reach_actions(s, r, sink, t, end)) {
     end.time = t;
     return end;
   }
@@ -650,7 +670,7 @@ int run_simulation(Graph& graph, TransParam& trans, NodeStatus& status, SimParam
   const bool several = sim.sim_rounds > 1;
   const bool rounds_file = several && !sim.rounds_file.empty();
   if (rounds_file && sim.rounds_file == sim.out_file) {
-    printf("[ROUNDS_FILE] names the result file [%s]\n", sim.out_file.c_str());
+    console_printf("[ROUNDS_FILE] names the result file [%s]\n", sim.out_file.c_str());
     return -1;
   }
 
@@ -663,6 +683,7 @@ int run_simulation(Graph& graph, TransParam& trans, NodeStatus& status, SimParam
     round_state_adopt(single, shared);
     round_state_init(single, shared);
   } else {
+    check_rounds_fit_table(sim, graph.node_num);
     interval_table_init(run.table, sim, trans);
   }
   if (!writer_reserve(run.out) || (rounds_file && !writer_reserve(run.rounds_out)))
@@ -670,11 +691,11 @@ int run_simulation(Graph& graph, TransParam& trans, NodeStatus& status, SimParam
   // Rank 0 alone writes the files; the others send it their rounds.
   const bool writes = ranks_rank() == 0;
   if (writes && !writer_open(run.out, sim.out_file.c_str())) {
-    printf("open output file[%s] faild\n", sim.out_file.c_str());
+    console_printf("open output file[%s] faild\n", sim.out_file.c_str());
     return -1;
   }
   if (writes && rounds_file && !writer_open(run.rounds_out, sim.rounds_file.c_str())) {
-    printf("open output file[%s] faild\n", sim.rounds_file.c_str());
+    console_printf("open output file[%s] faild\n", sim.rounds_file.c_str());
     writer_discard(run.out);
     return -1;
   }

@@ -26,17 +26,31 @@
 
 namespace {
 
-// The names of the open inputs. Only a few files are open at once (the
-// configuration, one edge file or the status file), so a list will do.
-std::vector<std::pair<const FILE*, std::string>>& input_names() {
-  static std::vector<std::pair<const FILE*, std::string>> names;
-  return names;
+// The open inputs: their names, and the over-long lines already reported.
+// Only a few files are open at once (the configuration, one edge file or
+// the status file), so a list will do.
+struct OpenInput {
+  const FILE* file;
+  std::string name;
+  std::vector<long> truncated;  // file positions of the over-long lines reported
+};
+
+std::vector<OpenInput>& open_inputs() {
+  static std::vector<OpenInput> inputs;
+  return inputs;
+}
+
+OpenInput* find_input(const FILE* file) {
+  for (OpenInput& input : open_inputs())
+    if (input.file == file) return &input;
+  return nullptr;
 }
 
 void forget_input_name(const FILE* file) {
-  auto& names = input_names();
-  names.erase(std::remove_if(names.begin(), names.end(), [file](const auto& n) { return n.first == file; }),
-              names.end());
+  auto& inputs = open_inputs();
+  inputs.erase(
+      std::remove_if(inputs.begin(), inputs.end(), [file](const OpenInput& i) { return i.file == file; }),
+      inputs.end());
 }
 
 }  // namespace
@@ -49,14 +63,13 @@ void FileCloser::operator()(FILE* file) const {
 InputFile adopt_input(FILE* file, std::string name) {
   if (!file) return InputFile();
   forget_input_name(file);
-  input_names().emplace_back(file, std::move(name));
+  open_inputs().push_back({file, std::move(name), {}});
   return InputFile(file);
 }
 
 const char* input_name(const FILE* file) {
-  for (const auto& n : input_names())
-    if (n.first == file) return n.second.c_str();
-  return "?";
+  const OpenInput* input = find_input(file);
+  return input ? input->name.c_str() : "?";
 }
 
 InputFile open_input_or_exit(const char* path, const char* format, ...) {
@@ -80,9 +93,9 @@ InputFile open_input_or_exit(const char* path, const char* format, ...) {
     if (fd >= 0) close(fd);
     va_list args;
     va_start(args, format);
-    vprintf(format, args);
+    console_vprintf(format, args);
     va_end(args);
-    printf("reason: %s\n", reason ? reason : strerror(error));
+    console_printf("reason: %s\n", reason ? reason : strerror(error));
     fatal_exit();
   }
   // The result replaces its target: an input that is the result file would
@@ -142,6 +155,20 @@ namespace {
 // the locale says, so a UTF-8 path or comment is taken byte for byte.
 bool is_blank(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
+// Every lookup of a section reads the file again from its start, and so
+// meets an over-long line again: it is reported the first time only, with
+// the file and the line. `file` stands inside the line, at its cut.
+void report_truncated_line(FILE* file) {
+  const long at = ftell(file);
+  OpenInput* input = find_input(file);
+  if (input && at >= 0) {
+    if (std::find(input->truncated.begin(), input->truncated.end(), at) != input->truncated.end()) return;
+    input->truncated.push_back(at);
+  }
+  console_printf("line truncated, exceeding max length[%zu], in file[%s] line[%zu]\n", LINE_BUFFER_SIZE,
+                 input_name(file), static_cast<size_t>(current_line(file)));
+}
+
 // read_line with the over-long message optional: the quiet form serves the
 // presence test of optional sections, which must leave no trace.
 int take_line(FILE* file, char* buffer, bool report) {
@@ -161,7 +188,7 @@ int take_line(FILE* file, char* buffer, bool report) {
     // Over-long: keep the first characters untrimmed and drop the rest of
     // the line with its line feed, so that the next call starts afresh.
     buffer[n] = '\0';
-    if (report) printf("line truncated, exceeding max length[%zu]\n", LINE_BUFFER_SIZE);
+    if (report) report_truncated_line(file);
     do c = read_char(file);
     while (c != EOF && c != '\n');
     return -1;
@@ -198,7 +225,7 @@ uint64_t count_fields(const char* text) {
 
 int seek_section(FILE* file, const char* name) {
   if (find_header(file, name, true)) return 0;
-  printf("missing section %s\n", name);
+  console_printf("missing section %s\n", name);
   return -1;
 }
 
@@ -227,14 +254,14 @@ int check_section_shape(FILE* file, const char* name, uint64_t lines, uint64_t f
     ++found;
     uint64_t columns = count_fields(line);
     if (fields != 0 && columns != fields) {
-      printf("section%s line[%zu] column number [%zu] error, should be[%zu]\n", name,
-             static_cast<size_t>(found), static_cast<size_t>(columns), static_cast<size_t>(fields));
+      console_printf("section%s line[%zu] column number [%zu] error, should be[%zu]\n", name,
+                     static_cast<size_t>(found), static_cast<size_t>(columns), static_cast<size_t>(fields));
       return -1;
     }
   }
   if (lines != 0 && found != lines) {
-    printf("section%s line number [%zu] error, should be[%zu]\n", name, static_cast<size_t>(found),
-           static_cast<size_t>(lines));
+    console_printf("section%s line number [%zu] error, should be[%zu]\n", name, static_cast<size_t>(found),
+                   static_cast<size_t>(lines));
     return -1;
   }
   return 0;

@@ -126,6 +126,11 @@ int64_t read_integer_item(FILE* file, const char* section);
 // "%s\t\t[%llu]\n".
 uint64_t read_unsigned_item(FILE* file, const char* section);
 
+// A section holding a count: any unsigned 64-bit integer, echoed
+// "%s\t\t[%llu]\n". A negative value is echoed as read_integer_item echoes
+// it and refused, as not a count.
+uint64_t read_count_item(FILE* file, const char* section);
+
 // Ends the process when rows of status_begin + comp_num + 1 doubles, or the
 // per-compartment tables, cannot even be sized in 64 bits.
 void check_rate_table_size(uint64_t comp_num, uint64_t status_begin);

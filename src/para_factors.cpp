@@ -143,10 +143,10 @@ std::vector<double> read_infectiousness(FILE* file, uint64_t comp_num, uint64_t 
 }
 
 void print_infectiousness(const std::vector<double>& table, uint64_t comp_num, uint64_t layer_num) {
-  printf("[INFECTIOUSNESS]\n");
+  console_printf("[INFECTIOUSNESS]\n");
   for (uint64_t k = 0; k < layer_num; ++k) {
-    for (uint64_t c = 0; c < comp_num; ++c) printf("%.2g\t", table[k * comp_num + c]);
-    printf("\n");
+    for (uint64_t c = 0; c < comp_num; ++c) console_printf("%.2g\t", table[k * comp_num + c]);
+    console_printf("\n");
   }
 }
 
@@ -173,5 +173,5 @@ void read_node_factors(FILE* config, const Graph& graph, TransParam& trans) {
       trans.susceptibility[v] = 1;
       trans.infectivity[v] = 1;
     }
-  printf("[node factors]\t\t[%zu] nodes listed\n", static_cast<size_t>(listed));
+  console_printf("[node factors]\t\t[%zu] nodes listed\n", static_cast<size_t>(listed));
 }

@@ -125,8 +125,8 @@ void read_matrix_rows(FILE* file, const char* section, RateMatrix& matrix, uint6
 
 void print_matrix_rows(const RateMatrix& matrix, uint64_t begin, uint64_t end) {
   for (uint64_t r = begin; r < end; ++r) {
-    for (uint64_t c = begin; c < end; ++c) printf("%.2g\t", matrix[r][c]);
-    printf("\n");
+    for (uint64_t c = begin; c < end; ++c) console_printf("%.2g\t", matrix[r][c]);
+    console_printf("\n");
   }
 }
 
@@ -145,7 +145,7 @@ int64_t read_integer_item(FILE* file, const char* section) {
   require_item(file, section);
   seek_section(file, section);
   int64_t value = parse_signed(file, section);
-  printf("%s\t\t[%lld]\n", section, static_cast<long long>(value));
+  console_printf("%s\t\t[%lld]\n", section, static_cast<long long>(value));
   return value;
 }
 
@@ -162,7 +162,33 @@ uint64_t read_unsigned_item(FILE* file, const char* section) {
     fatal("error: section%s expects an unsigned integer, found [%s]\n", section,
           shown_text(file, field).c_str());
   if (errno == ERANGE) fatal("error: section%s value[%s] is out of range\n", section, field.c_str());
-  printf("%s\t\t[%llu]\n", section, value);
+  console_printf("%s\t\t[%llu]\n", section, value);
+  return value;
+}
+
+uint64_t read_count_item(FILE* file, const char* section) {
+  require_item(file, section);
+  seek_section(file, section);
+  std::string field = next_field(file);
+  const char* text = field.c_str();
+  const bool negative = text[0] == '-';
+  char* end = nullptr;
+  errno = 0;
+  long long below = 0;
+  unsigned long long value = 0;
+  if (negative)
+    below = strtoll(text, &end, 10);
+  else
+    value = strtoull(text, &end, 10);
+  if (end == text || *end != '\0')
+    fatal("error: section%s expects an integer, found [%s]\n", section, shown_text(file, field).c_str());
+  if (errno == ERANGE) fatal("error: section%s value[%s] is out of range\n", section, field.c_str());
+  if (negative) {
+    console_printf("%s\t\t[%lld]\n", section, below);
+    if (below < 0) fatal("error: section%s value[%lld] must not be negative\n", section, below);
+    return 0;
+  }
+  console_printf("%s\t\t[%llu]\n", section, value);
   return value;
 }
 
@@ -180,7 +206,7 @@ double read_max_time(FILE* file) {
   // number would end every round at once, a negative one before any event.
   if (std::isnan(value)) fatal("error: section%s value[%s] is not a number\n", section, field.c_str());
   if (value < 0) fatal("error: section%s value[%s] must not be negative\n", section, field.c_str());
-  printf("%s\t\t[%.4g]\n", section, value);
+  console_printf("%s\t\t[%.4g]\n", section, value);
   return value;
 }
 
@@ -192,7 +218,7 @@ std::string read_string_item(FILE* file, const char* section) {
   do length = read_line(file, line);
   while (length != 0 && line[0] == '#');
   if (length <= 0 || line[0] == '[') fatal("error: get %s failed\n", section);
-  printf("%s\t\t[%s]\n", section, line);
+  console_printf("%s\t\t[%s]\n", section, line);
   return std::string(line, static_cast<size_t>(length));
 }
 
@@ -204,15 +230,15 @@ std::vector<uint64_t> read_inducer_list(FILE* file, uint64_t layer_num) {
   bool allocated = try_resize(inducer, layer_num);
   require_item(file, section);
   seek_section(file, section);
-  printf("%s\n", section);
+  console_printf("%s\n", section);
   if (!allocated)
     fatal("error: Memory allocation failure for inducer list, size[%zu]\n",
           static_cast<size_t>(layer_num * sizeof(uint64_t)));
   // All values are read before the line is echoed, so that a value that
   // does not convert is reported on a line of its own.
   for (uint64_t l = 0; l < layer_num; ++l) inducer[l] = parse_unsigned(file, section, "a compartment id");
-  for (uint64_t l = 0; l < layer_num; ++l) printf("  %zu", static_cast<size_t>(inducer[l]));
-  printf("\n");
+  for (uint64_t l = 0; l < layer_num; ++l) console_printf("  %zu", static_cast<size_t>(inducer[l]));
+  console_printf("\n");
   return inducer;
 }
 
@@ -236,7 +262,7 @@ RateMatrix read_nodal_matrix(FILE* file, uint64_t comp_num, uint64_t status_begi
   char line[LINE_BUFFER_SIZE];
   uint64_t data_line = 0;
   read_matrix_rows(file, section, nodal, status_begin, end, line, data_line);
-  printf("%s\n", section);
+  console_printf("%s\n", section);
   print_matrix_rows(nodal, status_begin, end);
   return nodal;
 }
@@ -270,10 +296,10 @@ std::vector<RateMatrix> read_edged_matrices(FILE* file, uint64_t comp_num, uint6
   uint64_t data_line = 0;
   for (uint64_t l = 0; l < layer_num; ++l)
     read_matrix_rows(file, section, edged[l], status_begin, end, line, data_line);
-  printf("%s\n", section);
+  console_printf("%s\n", section);
   for (uint64_t l = 0; l < layer_num; ++l) {
     print_matrix_rows(edged[l], status_begin, end);
-    printf("\n");
+    console_printf("\n");
   }
   return edged;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <climits>
+#include <cstring>
 
 #include "console.h"
 #include "para.h"
@@ -18,8 +19,17 @@ int read_data_line(FILE* file, char* buffer) {
   return length;
 }
 
-void fatal_id_limit(int64_t id) {
-  print_grouped("[ ", id, " ] exceed max ");
+void fatal_id_limit(int64_t id, const char* written) {
+  if (written) {
+    // Its digits grouped by three, as print_grouped shows a value.
+    const char* digits = written + (*written == '+' || *written == '-');
+    const size_t n = strlen(digits);
+    console_printf("[ %.*s", static_cast<int>(digits - written), written);
+    for (size_t i = 0; i < n; ++i) console_printf("%s%c", i > 0 && (n - i) % 3 == 0 ? "," : "", digits[i]);
+    console_printf(" ] exceed max ");
+  } else {
+    print_grouped("[ ", id, id == INT64_MAX ? " or more ] exceed max " : " ] exceed max ");
+  }
   print_grouped("[ ", MAX_NODE_ID, " ], exit.\n");
   fatal_exit();
 }
@@ -59,7 +69,7 @@ uint64_t scan_edges(NumberReader& reader, bool weighted, uint64_t layer, const c
     if (got == 1 && weighted) got = read_double(reader, &weight);
     if (got == 0) {
       const uint64_t line = reader.line;
-      printf(
+      console_printf(
           "edge scan of file[%s] stops at line[%zu] token[%s], which is not a number; the edges before it are "
           "used\n",
           path, static_cast<size_t>(line), read_field_text(reader, kShownChars).c_str());
@@ -110,8 +120,8 @@ int scan_network(FILE* config, Graph& graph) {
     read_data_line(file, first);
     const int64_t columns = static_cast<int64_t>(count_fields(first));
     if (columns != 2 && columns != 3) {
-      printf("wrong column number[%d] in file[%s]\n", static_cast<int>(std::min<int64_t>(columns, INT_MAX)),
-             path);
+      console_printf("wrong column number[%d] in file[%s]\n",
+                     static_cast<int>(std::min<int64_t>(columns, INT_MAX)), path);
       return -1;
     }
     weighted = columns == 3;
@@ -122,7 +132,7 @@ int scan_network(FILE* config, Graph& graph) {
       fatal("Memory allocation failure for read buffer, size[%zu]\n", reader.capacity + 1);
     const uint64_t count = scan_edges(reader, weighted, i, path, range);
     graph.edge_num[i] = count;
-    printf("layer %zu edges", static_cast<size_t>(i));
+    console_printf("layer %zu edges", static_cast<size_t>(i));
     print_grouped("\t\t[ ", static_cast<int64_t>(count), " ]\n");
   }
 

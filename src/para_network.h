@@ -17,7 +17,11 @@ constexpr int64_t MAX_NODE_ID = 4294967295;
 int read_data_line(FILE* file, char* buffer);
 
 // "[ id ] exceed max [ 4,294,967,295 ], exit." and the process ends.
-[[noreturn]] void fatal_id_limit(int64_t id);
+// `written`, the id as the file gives it, is shown when known; without it,
+// an id of INT64_MAX, which is how the readers hold any id beyond 64 bits,
+// is shown as "9,223,372,036,854,775,807 or more", never as a value it is
+// not.
+[[noreturn]] void fatal_id_limit(int64_t id, const char* written = nullptr);
 
 // Ends the process when `largest` + 1, the end of the node range, does not
 // fit 32 bits.

@@ -5,22 +5,24 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "console.h"
 #include "interrupt.h"
 #include "para.h"
 #include "port.h"
 
-// The block size for `file`: a whole block, or less for a regular file that
-// is smaller than one. A file that grows meanwhile is still read whole, in
-// more refills.
-static size_t buffer_capacity(FILE* file) {
+// The buffer size for `file`: a whole block, or less for a regular file
+// that is smaller than one. A file that grows meanwhile is still read whole,
+// in more refills.
+static size_t buffer_capacity(FILE* file, size_t block) {
   uint64_t size = 0;
-  if (!port::regular_file_size(file, &size)) return NUMBER_READER_BUFFER;
-  return static_cast<size_t>(std::clamp<uint64_t>(size, NUMBER_READER_SMALL, NUMBER_READER_BUFFER));
+  if (!port::regular_file_size(file, &size)) return block;
+  return static_cast<size_t>(std::clamp<uint64_t>(size, std::min(NUMBER_READER_SMALL, block), block));
 }
 
-bool reader_open(NumberReader& reader, FILE* file) {
+bool reader_open(NumberReader& reader, FILE* file, size_t block) {
   reader.file = file;
-  reader.capacity = buffer_capacity(file);
+  reader.block = block;
+  reader.capacity = buffer_capacity(file, block);
   reader.buffer = alloc_array<char>(reader.capacity + 1);
   reader.pos = reader.len = 0;
   reader.file_done = false;
@@ -64,6 +66,46 @@ static size_t field_end(const NumberReader& r) {
   return static_cast<size_t>(p - r.buffer.get());
 }
 
+// Doubles the buffer for a field that fills it, keeping the unread data. A
+// field of the longest length still fits with the byte that ends it.
+static void grow_buffer(NumberReader& r) {
+  const size_t limit = r.block * NUMBER_READER_FIELD;
+  if (r.capacity > limit)
+    fatal("error: file[%s] line[%zu] holds a field of more than [%zu] bytes, which no number needs\n",
+          input_name(r.file), static_cast<size_t>(r.line), limit);
+  const size_t capacity = std::min(limit + 1, 2 * r.capacity);
+  Array<char> buffer = alloc_array<char>(capacity + 1);
+  if (!buffer) fatal("Memory allocation failure for read buffer, size[%zu]\n", capacity + 1);
+  const size_t kept = r.len - r.pos;
+  memcpy(buffer.get(), r.buffer.get() + r.pos, kept);
+  buffer[kept] = '\0';
+  r.buffer = std::move(buffer);
+  r.capacity = capacity;
+  r.pos = 0;
+  r.len = kept;
+}
+
+// The end of the field at pos once all of it is in the buffer, for a field
+// that runs to the end of the data while the file goes on. Converting in
+// place needs the whole field: one cut by the end of a block ("0x1" then
+// "p3", or "0." and more zeros than a block holds, then "5") would be read
+// as two numbers. Rare, so kept out of the callers' inline path.
+[[gnu::noinline]] static size_t hold_field(NumberReader& r) {
+  size_t end;
+  do {
+    if (r.len - r.pos == r.capacity) grow_buffer(r);
+    reader_refill(r);
+    end = field_end(r);
+  } while (end == r.len && !r.file_done);
+  return end;
+}
+
+// The end of the field at pos, the whole field in the buffer.
+static size_t whole_field_end(NumberReader& r) {
+  const size_t end = field_end(r);
+  return end == r.len && !r.file_done ? hold_field(r) : end;
+}
+
 // Plain decimals of at most 15 digits ("0.25", "-3", ".5"), the usual
 // weights, without strtod: the digits as an integer m < 2^53 and a power of
 // ten up to 10^22 are both exact doubles, so m / 10^k is the correctly
@@ -89,11 +131,7 @@ static bool convert_plain_decimal(const char* p, const char** stop, double* valu
 
 int read_double(NumberReader& r, double* value) {
   if (!reader_skip_space(r)) return -1;
-  // strtod converts in place, so the whole field must be in the buffer: a
-  // field cut by the end of a block ("0x1" then "p3") would be misread.
-  while (field_end(r) == r.len && !r.file_done && r.len - r.pos < r.capacity) {
-    if (reader_refill(r) == 0) break;
-  }
+  whole_field_end(r);
   char* start = r.buffer.get() + r.pos;
   const char* plain_stop = nullptr;
   if (convert_plain_decimal(start, &plain_stop, value)) {
@@ -112,14 +150,9 @@ int read_double(NumberReader& r, double* value) {
 
 int read_int64_field(NumberReader& r, int64_t* value) {
   if (!reader_skip_space(r)) return -1;
-  while (field_end(r) == r.len && !r.file_done && r.len - r.pos < r.capacity) {
-    if (reader_refill(r) == 0) break;
-  }
-  const size_t end = field_end(r);
+  const size_t end = whole_field_end(r);
   const char* p = r.buffer.get() + r.pos;
   const char* const stop = r.buffer.get() + end;
-  // A field longer than the buffer holds is no integer of 64 bits.
-  if (end == r.len && !r.file_done) return 0;
   const bool negative = *p == '-';
   if (*p == '-' || *p == '+') ++p;
   if (p == stop) return 0;

@@ -27,6 +27,11 @@
 // message naming the file and the line, and so does a read error: the end
 // of the data is always the end of the file.
 //
+// A field is never cut in two: one that a block cannot hold ("0." and a
+// million zeros) grows the buffer until it fits, up to NUMBER_READER_FIELD
+// times the block; a longer field, which no number needs, ends the process
+// with a message naming the file and the line.
+//
 // Invariant: buffer[len] is a zero byte, so scanning loops stop at the end
 // of the data without a bounds test; data [pos, len) is not yet consumed.
 #pragma once
@@ -42,11 +47,13 @@
 // short status or edge file costs no megabyte.
 constexpr size_t NUMBER_READER_BUFFER = size_t{1} << 20;
 constexpr size_t NUMBER_READER_SMALL = size_t{1} << 12;
+constexpr size_t NUMBER_READER_FIELD = 64;
 
 struct NumberReader {
   FILE* file = nullptr;
   Array<char> buffer;   // capacity bytes and the zero byte
   size_t capacity = 0;  // bytes of data the buffer holds at most
+  size_t block = 0;     // the block size asked for; fields may reach NUMBER_READER_FIELD blocks
   size_t pos = 0;
   size_t len = 0;
   bool file_done = false;  // fread has reported the end of the file
@@ -68,9 +75,10 @@ inline int64_t saturated_value(bool negative, uint64_t magnitude, bool overflow)
   return (overflow || magnitude > kMax) ? INT64_MAX : static_cast<int64_t>(magnitude);
 }
 
-// Attaches `reader` to `file` at its current position. False when the buffer
+// Attaches `reader` to `file` at its current position, with blocks of
+// `block` bytes (smaller for a small regular file). False when the buffer
 // cannot be allocated.
-bool reader_open(NumberReader& reader, FILE* file);
+bool reader_open(NumberReader& reader, FILE* file, size_t block = NUMBER_READER_BUFFER);
 
 // Moves the unread data to the start of the buffer and appends what the file
 // still holds, as much as fits. Returns the number of bytes added.

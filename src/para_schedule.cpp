@@ -235,26 +235,26 @@ std::vector<ScheduleAction> read_schedule(FILE* file, const TransParam& trans, u
 
 void print_schedule(const std::vector<ScheduleAction>& actions, double max_time) {
   if (actions.empty()) return;
-  printf("%s\t\t[%zu actions]\n", kSection, actions.size());
+  console_printf("%s\t\t[%zu actions]\n", kSection, actions.size());
   for (const ScheduleAction& a : actions) {
-    printf("  [%.6g]", a.time);
+    console_printf("  [%.6g]", a.time);
     switch (a.kind) {
       case ActionKind::nodal:
-        printf(" nodal rate[%" PRIu64 " -> %" PRIu64 "] becomes [%.6g]", a.from, a.to, a.value);
+        console_printf(" nodal rate[%" PRIu64 " -> %" PRIu64 "] becomes [%.6g]", a.from, a.to, a.value);
         break;
       case ActionKind::edged:
-        printf(" edged rate[%" PRIu64 " -> %" PRIu64 "] of layer[%" PRIu64 "] becomes [%.6g]", a.from, a.to,
-               a.layer, a.value);
+        console_printf(" edged rate[%" PRIu64 " -> %" PRIu64 "] of layer[%" PRIu64 "] becomes [%.6g]", a.from,
+                       a.to, a.layer, a.value);
         break;
       case ActionKind::scale:
-        printf(" scale layer[%" PRIu64 "] to [%.6g] times its configured rates", a.layer, a.value);
+        console_printf(" scale layer[%" PRIu64 "] to [%.6g] times its configured rates", a.layer, a.value);
         break;
       case ActionKind::move:
-        printf(" move [%" PRIu64 "] nodes [%" PRIu64 " -> %" PRIu64 "]", a.count, a.from, a.to);
+        console_printf(" move [%" PRIu64 "] nodes [%" PRIu64 " -> %" PRIu64 "]", a.count, a.from, a.to);
         break;
     }
     // Beyond the end of every round: shown, and said to do nothing.
-    if (!(a.time <= max_time)) printf(" (after [MAX_TIME]: not applied)");
-    printf("\n");
+    if (!(a.time <= max_time)) console_printf(" (after [MAX_TIME]: not applied)");
+    console_printf("\n");
   }
 }

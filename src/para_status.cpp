@@ -54,7 +54,8 @@ int64_t parse_one_per_node(StatusFile& s, int64_t lines) {
     // A field that is not a whole integer ("x", "1.5") counts as missing,
     // as the end of the file does.
     if (read_int64_field(s.reader, &c) != 1) {
-      printf("fatal error, missing initial status for node [%zu] and all above\n", static_cast<size_t>(n));
+      console_printf("fatal error, missing initial status for node [%zu] and all above\n",
+                     static_cast<size_t>(n));
       return -1;
     }
     if (!in_compartments(s, c))

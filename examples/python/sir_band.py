@@ -31,7 +31,11 @@ plt.xlabel("time"), plt.ylabel("infected"), plt.legend()
 
 os.makedirs(args.out, exist_ok=True)
 picture = os.path.join(args.out, "sir_band.png")
-plt.savefig(picture, dpi=100)
+# The curves drawn go into the picture as its description, one row per time
+# (time, mean, 5 % and 95 % of the infected), so that a test can tell that
+# docs/python_sir_band.png is what the documented code draws today.
+curves = "\n".join("%.6f %.6f %.6f %.6f" % row for row in zip(res.times, res.mean[:, 1], low, high))
+plt.savefig(picture, dpi=100, metadata={"Description": "time mean p5 p95 of I\n" + curves})
 peak = res.mean[:, 1].argmax()
 print("peak of the mean: %.1f infected at t = %.2f; band there %.0f .. %.0f" %
       (res.mean[peak, 1], res.times[peak], low[peak], high[peak]))

@@ -9,8 +9,12 @@ by the next-reaction method of the dazov_nrm program, in the same process.
                          rounds=100, seed=1)
     res.times, res.mean            # the mean populations at the interval times
 
-The reference of every function and argument is docs/python.md.
+Every public function and class has its reference in its docstring
+(help(dazov.simulate)); the guide is docs/python.md in the source tree.
 """
+import atexit as _atexit
+import threading as _threading
+
 from . import _engine
 from ._model import Counts, Layer, Model
 from ._run import Averages, EventLog, load_config, run_config, simulate
@@ -18,3 +22,11 @@ from ._run import Averages, EventLog, load_config, run_config, simulate
 __all__ = ["Model", "Layer", "Counts", "simulate", "load_config", "run_config", "EventLog",
            "Averages"]
 __version__ = _engine.version
+
+# A call still running when the interpreter exits is stopped, and the
+# interpreter waits until it is back in Python: once before the threads are
+# joined (so that a thread in simulate() ends instead of holding the exit),
+# and once more before the interpreter finalises (daemon threads).
+if hasattr(_threading, "_register_atexit"):
+    _threading._register_atexit(_engine.stop_for_exit)
+_atexit.register(_engine.stop_for_exit)

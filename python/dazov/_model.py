@@ -2,10 +2,10 @@
 as matrices, layers from NetworkX graphs or edge arrays, and the initial
 state. Everything is checked and turned into plain arrays here, once, so
 that a model serves any number of simulate() calls."""
-from collections.abc import Mapping
+from collections.abc import Hashable, Mapping, Sequence
 from itertools import chain
-import math
 import numbers
+from typing import Any, Optional, Union
 
 import numpy as np
 
@@ -17,26 +17,69 @@ def _is_graph(obj):
 
 
 def _is_integer(x):
-    return isinstance(x, numbers.Integral) and not isinstance(x, bool)
+    return isinstance(x, numbers.Integral) and not isinstance(x, (bool, np.bool_))
+
+
+def _type_name(x):
+    return type(x).__name__
+
+
+# A mapping whose values are all collections of nodes names the nodes of
+# each compartment ({"I": [3, 17]}); tuples are node labels (grid graphs).
+_NODE_COLLECTIONS = (list, set, frozenset, range, np.ndarray)
 
 
 class Layer:
     """One layer of the network: its edges, the compartment whose nodes
     induce transitions along them, and its edge-based rates.
 
-    edges: a NetworkX graph (directed or not; the attribute `weight`, when
-    any edge has it, gives the edge weights, 1 where it is missing), a pair
-    (sources, destinations) or a triple (sources, destinations, weights) of
-    arrays of node ids, or an array of shape (E, 2) or (E, 3).
-    inducer: the inducing compartment (name or index).
-    rates: the edge-based rates, an M x M matrix or {(from, to): rate}; a
-    node in `from` moves to `to` at rate times the summed weight of its
-    edges from nodes in the inducer compartment.
-    directed: for arrays, whether an edge u -> v acts only from u on v
-    (default False: both ways); a graph says it itself.
+    Args:
+        edges: a NetworkX graph (``Graph``, ``DiGraph``, ``MultiGraph``,
+            ``MultiDiGraph``; the attribute ``weight``, when any edge has it,
+            gives the edge weights, 1 where it is missing), a pair
+            ``(sources, destinations)`` or a triple ``(sources, destinations,
+            weights)`` of arrays of node ids, or an array of shape (E, 2) or
+            (E, 3). Weights must be finite and not negative. Every edge
+            counts: the parallel edges of a MultiGraph add up, and a self
+            loop ``u - u`` of an undirected layer counts twice in the weight
+            of ``u`` (it is stored both ways, as every undirected edge is),
+            once on a directed layer.
+        inducer: the inducing compartment (name or index).
+        rates: the edge-based rates, an M x M matrix or ``{(from, to):
+            rate}``; a node in ``from`` moves to ``to`` at rate times the
+            summed weight of its edges from nodes in the inducer compartment.
+        weight: the edge attribute of a NetworkX graph that holds the
+            weights (``None``: ignore attributes).
+        directed: for arrays, whether an edge u -> v acts only from u on v
+            (default False: both ways); a graph says it itself.
+
+    Raises:
+        TypeError: an argument of the wrong type, named in the message.
+        ValueError: ``directed`` contradicts the graph.
+
+    Example:
+        >>> import networkx as nx, dazov
+        >>> layer = dazov.Layer(nx.path_graph(4), "I", {("S", "I"): 0.5})
+        >>> layer.directed
+        False
     """
 
-    def __init__(self, edges, inducer, rates=None, *, weight="weight", directed=None):
+    def __init__(self, edges: Any, inducer: Hashable, rates: Any = None, *, weight: Optional[str] = "weight",
+                 directed: Optional[bool] = None):
+        if not (_is_graph(edges) or isinstance(edges, (np.ndarray, tuple, list))):
+            raise TypeError("Layer edges: expected a NetworkX graph, (sources, destinations[, weights]) or an "
+                            "array of 2 or 3 columns, got %s" % _type_name(edges))
+        if isinstance(inducer, (bool, np.bool_, float, complex)) or not isinstance(inducer, Hashable):
+            raise TypeError("Layer inducer: expected a compartment name or index, got %s" % _type_name(inducer))
+        if rates is not None and (isinstance(rates, (str, bytes)) or
+                                  not isinstance(rates, (Mapping, Sequence, np.ndarray))):
+            raise TypeError("Layer rates: expected an M x M matrix or a mapping {(from, to): rate}, got %s" %
+                            _type_name(rates))
+        if weight is not None and not isinstance(weight, str):
+            raise TypeError("Layer weight: expected the name of an edge attribute or None, got %s" %
+                            _type_name(weight))
+        if directed is not None and not isinstance(directed, (bool, np.bool_)):
+            raise TypeError("Layer directed: expected True, False or None, got %s" % _type_name(directed))
         self.edges = edges
         self.inducer = inducer
         self.rates = rates
@@ -57,11 +100,23 @@ class Layer:
 class Counts:
     """An initial state given as the number of nodes in each compartment,
     placed at random from the run's seed (the one-line status file of the
-    program). `counts` is {compartment: count} (absent compartments: 0) or
-    one count per compartment; one count may be -1: that compartment takes
-    the nodes the others leave over."""
+    program).
 
-    def __init__(self, counts):
+    Args:
+        counts: ``{compartment: count}`` (absent compartments: 0) or one
+            count per compartment; one count may be -1: that compartment
+            takes the nodes the others leave over.
+
+    Example:
+        >>> import dazov
+        >>> dazov.Counts({"I": 10, "S": -1})
+        Counts({'I': 10, 'S': -1})
+    """
+
+    def __init__(self, counts: Union[Mapping, Sequence]):
+        if isinstance(counts, (str, bytes)) or not isinstance(counts, (Mapping, Sequence, np.ndarray)):
+            raise TypeError("Counts: expected {compartment: count} or one count per compartment, got %s" %
+                            _type_name(counts))
         self.counts = counts
 
     def __repr__(self):
@@ -101,20 +156,53 @@ class Counts:
 class Model:
     """A compartment model on a multi-layer network.
 
-    compartments: the compartment names (a sequence of distinct hashables,
-    usually strings) or their number M (names 0 .. M-1).
-    nodal: the nodal (spontaneous) rates, an M x M matrix [from][to] or
-    {(from, to): rate}; compartments by name or index.
-    layers: a sequence of Layer.
-    nodes: the nodes, when the layers do not show them all: a count (ids
-    0 .. nodes-1) or the node labels in the order of their ids. Without it
-    the labels of the NetworkX layers, in the order they first appear, or
-    for arrays the ids 0 .. largest id.
-    first_node: the smallest node id of a network given by arrays (default
-    0), as a configuration's node range may start above 0.
+    A node moves from compartment a to b at rate ``nodal[a][b] + sum over
+    layers k of rates_k[a][b] * w_k(node)``, where ``w_k(node)`` is the summed
+    weight of its edges on layer k from nodes in that layer's inducer
+    compartment.
+
+    Args:
+        compartments: the compartment names (a sequence of distinct
+            hashables, usually strings) or their number M (names 0 .. M-1).
+        nodal: the nodal (spontaneous) rates, an M x M matrix [from][to] or
+            ``{(from, to): rate}``; compartments by name or index. Rates are
+            real, finite and not negative.
+        layers: a sequence of :class:`Layer`.
+        nodes: the nodes, when the layers do not show them all: a count (ids
+            0 .. nodes-1) or the node labels in the order of their ids.
+            Without it the labels of the NetworkX layers, in the order they
+            first appear (for a single graph ``G``, the order of
+            ``G.nodes``), or for arrays the ids 0 .. largest id.
+        first_node: the smallest node id of a network given by arrays
+            (default 0), as a configuration's node range may start above 0.
+
+    Raises:
+        TypeError: an argument of the wrong type, named in the message.
+        ValueError: a value the model cannot hold, named in the message.
+
+    Example:
+        >>> import networkx as nx, dazov
+        >>> G = nx.path_graph(5)
+        >>> sir = dazov.Model(["S", "I", "R"], {("I", "R"): 1.0},
+        ...                   [dazov.Layer(G, "I", {("S", "I"): 0.5})])
+        >>> sir
+        Model(compartments=['S', 'I', 'R'], nodes=5, layers=1)
     """
 
-    def __init__(self, compartments, nodal=None, layers=(), *, nodes=None, first_node=0):
+    def __init__(self, compartments: Union[int, Sequence[Hashable]], nodal: Any = None,
+                 layers: Sequence[Layer] = (), *, nodes: Union[None, int, Sequence[Hashable]] = None,
+                 first_node: int = 0):
+        if isinstance(compartments, (str, bytes)) or not (_is_integer(compartments) or
+                                                          isinstance(compartments, (Sequence, np.ndarray))):
+            raise TypeError("compartments: expected a sequence of names or their number, got %s" %
+                            _type_name(compartments))
+        if isinstance(layers, (str, bytes, Layer)) or not isinstance(layers, (Sequence, np.ndarray)):
+            raise TypeError("layers: expected a sequence of dazov.Layer, got %s" % _type_name(layers))
+        if nodes is not None and (isinstance(nodes, (str, bytes, bool, np.bool_)) or
+                                  not (_is_integer(nodes) or isinstance(nodes, (Sequence, np.ndarray)))):
+            raise TypeError("nodes: expected a count or the node labels, got %s" % _type_name(nodes))
+        if not _is_integer(first_node):
+            raise TypeError("first_node: expected an integer, got %s" % _type_name(first_node))
         if _is_integer(compartments):
             if compartments < 1:
                 raise ValueError("compartments: the model needs at least one compartment")
@@ -131,7 +219,7 @@ class Model:
         self.layers = list(layers)
         for k, layer in enumerate(self.layers):
             if not isinstance(layer, Layer):
-                raise ValueError("layers[%d]: expected a dazov.Layer, got %s" % (k, type(layer).__name__))
+                raise TypeError("layers[%d]: expected a dazov.Layer, got %s" % (k, type(layer).__name__))
         if not _is_integer(first_node) or first_node < 0:
             raise ValueError("first_node must be a non-negative integer, got %r" % (first_node,))
         self.first_node = first_node
@@ -144,7 +232,9 @@ class Model:
 
     # -- compartments and rates --------------------------------------------
 
-    def compartment_index(self, c, what):
+    def compartment_index(self, c: Hashable, what: str) -> int:
+        """The index of compartment `c` (its name, or an index 0 .. M-1);
+        a ValueError naming `what` when there is no such compartment."""
         if c in self._index and not isinstance(c, bool):
             return self._index[c]
         if _is_integer(c) and 0 <= c < len(self.compartments):
@@ -163,13 +253,16 @@ class Model:
                     raise ValueError("%s: keys are (from, to) pairs, got %r" % (what, key))
                 i = self.compartment_index(key[0], what)
                 j = self.compartment_index(key[1], what)
-                try:
-                    matrix[i, j] = float(value)
-                except (TypeError, ValueError):
-                    raise ValueError("%s: the rate %r -> %r is not a number: %r" % (what, key[0], key[1], value))
+                if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Real):
+                    raise TypeError("%s: the rate %r -> %r is not a real number: %r" %
+                                    (what, key[0], key[1], value))
+                matrix[i, j] = float(value)
         else:
+            given = np.asarray(rates) if not isinstance(rates, np.ndarray) else rates
+            if np.iscomplexobj(given) or given.dtype == np.bool_:
+                raise TypeError("%s: expected real rates, got an array of %s" % (what, given.dtype))
             try:
-                matrix = np.array(rates, dtype=np.float64)
+                matrix = np.array(given, dtype=np.float64)
             except (TypeError, ValueError):
                 raise ValueError("%s: expected an %d x %d matrix of numbers or a mapping "
                                  "{(from, to): rate}" % (what, M, M))
@@ -252,6 +345,8 @@ class Model:
             raise ValueError("%s: %d sources but %d destinations" % (what, len(ids[0]), len(ids[1])))
         weights = None
         if len(cols) == 3:
+            if np.iscomplexobj(np.asarray(cols[2])):
+                raise TypeError("%s: the weights must be real numbers" % what)
             try:
                 weights = np.asarray(cols[2], dtype=np.float64)
             except (TypeError, ValueError):
@@ -297,10 +392,11 @@ class Model:
                 raise ValueError("%s: edge %d has %s id %d outside the node ids %d .. %d" %
                                  (what, j, name, a[j], lo, hi - 1))
         if weights is not None:
-            bad = np.flatnonzero(~np.isfinite(weights))
+            bad = np.flatnonzero(~(np.isfinite(weights) & (weights >= 0)))
             if len(bad):
                 j = bad[0]
-                raise ValueError("%s: edge %d has weight %r; weights must be finite" % (what, j, weights[j]))
+                raise ValueError("%s: edge %d has weight %r; weights must be finite and not negative" %
+                                 (what, j, weights[j]))
         inducer = self.compartment_index(layer.inducer, what + " inducer")
         rates = self._rates(layer.rates, what + " edge-based rates")
         return _Resolved(src.astype(np.uint32), dst.astype(np.uint32), weights, inducer, rates,
@@ -308,11 +404,25 @@ class Model:
 
     # -- the initial state -------------------------------------------------
 
-    def initial_state(self, initial):
+    def initial_state(self, initial: Any):
         """(statuses, None) or (None, counts) for the engine."""
         if isinstance(initial, Counts):
             return None, initial.resolve(self)
         n = self.num_nodes
+        if isinstance(initial, Mapping) and initial and \
+                all(isinstance(v, _NODE_COLLECTIONS) for v in initial.values()):
+            # {compartment: nodes}: the nodes not named start in the first
+            # compartment.
+            status = np.zeros(n, dtype=np.int64)
+            named = np.zeros(n, dtype=bool)
+            for c, members in initial.items():
+                index = self.compartment_index(c, "initial state")
+                for node in (members.tolist() if isinstance(members, np.ndarray) else members):
+                    j = self._node_id(node)
+                    if named[j] and status[j] != index:
+                        raise ValueError("initial state: node %r is named in two compartments" % (node,))
+                    status[j], named[j] = index, True
+            return status.astype(np.uint32), None
         if isinstance(initial, Mapping):
             status = np.full(n, -1, dtype=np.int64)
             for node, c in initial.items():
@@ -323,8 +433,8 @@ class Model:
                                  (self._node_label(missing[0]), len(missing)))
             return status.astype(np.uint32), None
         if isinstance(initial, (str, bytes)) or not hasattr(initial, "__len__"):
-            raise ValueError("initial state: expected one compartment per node, a mapping "
-                             "{node: compartment} or dazov.Counts(...), got %r" % (initial,))
+            raise TypeError("initial state: expected one compartment per node, a mapping {node: compartment} "
+                            "or {compartment: [nodes]}, or dazov.Counts(...), got %s" % _type_name(initial))
         a = np.asarray(initial)
         if a.ndim != 1 or len(a) != n:
             raise ValueError("initial state: %s values for %d nodes" %

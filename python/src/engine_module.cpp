@@ -2,22 +2,25 @@
 // program, driven in the interpreter's process. The Python side (dazov/)
 // turns graphs, mappings and names into the plain arrays taken here.
 //
-// Three things keep the interpreter alive and responsive:
+// Four things keep the interpreter alive and responsive:
 //  - the program's fatal errors print their message and end through an
 //    ending that throws here, so a refused input becomes a ValueError (an
 //    allocation failure a MemoryError) with the message the program printed;
-//  - everything the program prints goes to a memory file while it runs, to
-//    be shown only on request or used as the message of an error;
+//  - everything the engine prints goes to a console sink of the call (the
+//    process's file descriptors are never touched), kept for the result and
+//    the messages of errors, and passed on to sys.stdout with verbose=True;
 //  - the engine runs on a thread of its own while the calling thread, with
-//    the GIL released, looks at the interpreter's signals every few
-//    milliseconds; Ctrl-C sets the engine's stop flag, which a round checks
-//    at its next event, and the KeyboardInterrupt is raised once the engine
-//    has let go of the model.
+//    the GIL released, waits for it. On the main thread it looks at the
+//    interpreter's signals every few milliseconds: Ctrl-C sets the engine's
+//    stop flag, which a round checks at its next event, and the
+//    KeyboardInterrupt is raised once the engine has let go of the model;
+//  - before the interpreter exits, stop_for_exit stops every call in
+//    progress and waits until each is back in Python, where it raises
+//    SystemExit (a thread ends quietly with it), so that no thread of the
+//    module outlives the interpreter.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -62,50 +65,33 @@ struct EngineError {
   std::string console;  // everything printed up to the error
 };
 
-// Standard output of the process, sent to a memory file between start() and
-// finish(). Without a memory file the output stays where it was and no
-// message can be recovered from it.
-class ConsoleCapture {
+// The console of a call: the engine's lines, kept whole, and how much of
+// them has been passed on to sys.stdout.
+class CallConsole final : public ConsoleSink {
  public:
-  void start() {
-    fflush(stdout);
-    fd_ = memfd_create("dazov_console", MFD_CLOEXEC);
-    if (fd_ < 0) return;
-    saved_ = dup(STDOUT_FILENO);
-    if (saved_ < 0 || dup2(fd_, STDOUT_FILENO) < 0) {
-      close(fd_);
-      if (saved_ >= 0) close(saved_);
-      fd_ = saved_ = -1;
-    }
+  void write(const char* data, size_t size) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    text_.append(data, size);
   }
-  std::string finish() {
-    fflush(stdout);
-    std::string text;
-    if (fd_ < 0) return text;
-    dup2(saved_, STDOUT_FILENO);
-    close(saved_);
-    const off_t size = lseek(fd_, 0, SEEK_END);
-    if (size > 0) {
-      text.resize(static_cast<size_t>(size));
-      size_t done = 0;
-      while (done < text.size()) {
-        const ssize_t n = pread(fd_, text.data() + done, text.size() - done, static_cast<off_t>(done));
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-      }
-      text.resize(done);
-    }
-    close(fd_);
-    fd_ = saved_ = -1;
-    return text;
+  std::string text() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return text_;
   }
-  ~ConsoleCapture() {
-    if (fd_ >= 0) finish();
+  // The complete lines not yet passed on; with `all`, the rest too.
+  std::string take_new(bool all) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    size_t end = all ? text_.size() : text_.rfind('\n');
+    if (end == std::string::npos || end + (all ? 0 : 1) <= shown_) return std::string();
+    if (!all) ++end;
+    std::string part = text_.substr(shown_, end - shown_);
+    shown_ = end;
+    return part;
   }
 
  private:
-  int fd_ = -1;
-  int saved_ = -1;
+  std::mutex mutex_;
+  std::string text_;
+  size_t shown_ = 0;
 };
 
 // The lines of `text` without their line ends and leading blanks, the
@@ -146,75 +132,145 @@ EngineError fatal_error(const std::string& text) {
   return e;
 }
 
-// One call of the module at a time: the console, the fatal ending and the
-// engine's stop flag belong to the whole process.
+// One call of the module at a time: the fatal ending and the engine's stop
+// flag belong to the whole process.
 std::mutex run_mutex;
 
-// Runs `work` on a thread of its own with the console captured, while this
-// thread waits with the GIL released and checks the interpreter's signals.
-// Returns the captured console text. Throws EngineError for a fatal error,
-// py::error_already_set for a signal (after `stop` has ended the work), and
-// std::bad_alloc through.
+// The calls in progress, for stop_for_exit; changed with the GIL held.
+std::mutex calls_mutex;
+std::condition_variable calls_done;
+int calls = 0;
+// Set once by stop_for_exit: the calls in progress stop, new ones do not start.
+std::atomic<bool> exiting{false};
+
+[[noreturn]] void raise_system_exit() {
+  PyErr_SetObject(PyExc_SystemExit, py::int_(0).ptr());
+  throw py::error_already_set();
+}
+
+// Counts a call from its start to its return into Python.
+class CallCount {
+ public:
+  CallCount() {
+    std::lock_guard<std::mutex> lock(calls_mutex);
+    ++calls;
+  }
+  ~CallCount() {
+    std::lock_guard<std::mutex> lock(calls_mutex);
+    --calls;
+    calls_done.notify_all();
+  }
+  CallCount(const CallCount&) = delete;
+  CallCount& operator=(const CallCount&) = delete;
+};
+
+// Stops the calls in progress and waits, the GIL released, until every one
+// of them is back in Python. Registered to run before the interpreter joins
+// its threads and again before it finalises: a thread that is still inside
+// the engine then would be ended by the interpreter in the middle of C++
+// frames, which aborts the process.
+void stop_for_exit() {
+  exiting.store(true);
+  simulation_stop_requested.store(true, std::memory_order_relaxed);
+  py::gil_scoped_release release;
+  std::unique_lock<std::mutex> lock(calls_mutex);
+  calls_done.wait(lock, [] { return calls == 0; });
+}
+
+bool on_main_thread() {
+  py::module_ threading = py::module_::import("threading");
+  return threading.attr("main_thread")().is(threading.attr("current_thread")());
+}
+
+// Writes `text` to sys.stdout, when there is one; the GIL is held.
+void echo(const std::string& text) {
+  if (text.empty()) return;
+  py::object out = py::module_::import("sys").attr("stdout");
+  if (out.is_none()) return;
+  out.attr("write")(text);
+}
+
+// Runs `work` on a thread of its own with its console going to `console`,
+// while this thread waits with the GIL released; the main thread also checks
+// the interpreter's signals, and with `verbose` the engine's lines are passed
+// on to sys.stdout as they come. Throws EngineError for a fatal error,
+// py::error_already_set for a signal (after `stop` has ended the work) or for
+// the interpreter's exit (SystemExit), and the work's own exceptions through.
 template <class Work>
-std::string run_engine(Work&& work, std::atomic<bool>& stop) {
+void run_engine(Work&& work, std::atomic<bool>& stop, CallConsole& console, bool verbose) {
+  if (exiting.load()) raise_system_exit();
+  const bool main_thread = on_main_thread();
   std::exception_ptr failure;
-  bool fatal_seen = false, done = false, interrupted = false;
+  bool fatal_seen = false, done = false, interrupted = false, stopped_for_exit = false;
   std::mutex m;
   std::condition_variable cv;
-  ConsoleCapture console;
-  std::string text;
   {
     py::gil_scoped_release release;
     std::unique_lock<std::mutex> serial(run_mutex);
-    console.start();
-    std::thread worker([&] {
-      try {
-        work();
-      } catch (const FatalExit&) {
-        fatal_seen = true;
-      } catch (...) {
-        failure = std::current_exception();
-      }
-      std::lock_guard<std::mutex> lock(m);
-      done = true;
-      cv.notify_all();
-    });
-    std::unique_lock<std::mutex> lock(m);
-    while (!cv.wait_for(lock, std::chrono::milliseconds(20), [&] { return done; })) {
-      if (interrupted) continue;
-      lock.unlock();
-      {
-        py::gil_scoped_acquire acquire;
-        if (PyErr_CheckSignals() != 0) {
-          // The error stays set on this thread until it is raised below.
-          interrupted = true;
+    if (!exiting.load()) {
+      std::thread worker([&] {
+        ConsoleScope scope(&console);
+        try {
+          work();
+        } catch (const FatalExit&) {
+          fatal_seen = true;
+        } catch (...) {
+          failure = std::current_exception();
+        }
+        std::lock_guard<std::mutex> lock(m);
+        done = true;
+        cv.notify_all();
+      });
+      std::unique_lock<std::mutex> lock(m);
+      while (!cv.wait_for(lock, std::chrono::milliseconds(20), [&] { return done; })) {
+        if (exiting.load() && !stopped_for_exit) {
+          stopped_for_exit = true;
           stop.store(true, std::memory_order_relaxed);
           simulation_stop_requested.store(true, std::memory_order_relaxed);
         }
+        // Only the main thread sees signals; another thread takes the GIL
+        // only to pass lines on, never once the interpreter is exiting.
+        if (stopped_for_exit || (!main_thread && !verbose)) continue;
+        lock.unlock();
+        {
+          py::gil_scoped_acquire acquire;
+          if (main_thread && !interrupted && PyErr_CheckSignals() != 0) {
+            // The error stays set on this thread until it is raised below.
+            interrupted = true;
+            stop.store(true, std::memory_order_relaxed);
+            simulation_stop_requested.store(true, std::memory_order_relaxed);
+          }
+          if (verbose && !interrupted) {
+            try {
+              echo(console.take_new(false));
+            } catch (py::error_already_set&) {
+              // A stream that refuses the lines: they stay in the result.
+              PyErr_Clear();
+            }
+          }
+        }
+        lock.lock();
       }
-      lock.lock();
+      lock.unlock();
+      worker.join();
+    } else {
+      stopped_for_exit = true;
     }
-    lock.unlock();
-    worker.join();
     // The engine's flag stops the rounds of every worker; the next call
-    // starts afresh.
-    simulation_stop_requested.store(false, std::memory_order_relaxed);
-    text = console.finish();
+    // starts afresh, unless the interpreter is on its way out.
+    if (!exiting.load()) simulation_stop_requested.store(false, std::memory_order_relaxed);
+    stopped_for_exit = stopped_for_exit || exiting.load();
   }
   if (interrupted) throw py::error_already_set();
-  if (fatal_seen) throw fatal_error(text);
+  if (stopped_for_exit) raise_system_exit();
+  if (verbose) echo(console.take_new(true));
+  if (fatal_seen) throw fatal_error(console.text());
   if (failure) std::rethrow_exception(failure);
-  return text;
 }
 
-void echo(const std::string& text, bool verbose) {
-  if (!verbose || text.empty()) return;
-  py::module_::import("sys").attr("stdout").attr("write")(text);
-}
-
-// The caller's error, as the Python exception it maps to.
-[[noreturn]] void raise_engine_error(const EngineError& e, bool verbose) {
-  echo(e.console, verbose);
+// The caller's error, as the Python exception it maps to; its console
+// lines are already out with verbose=True.
+[[noreturn]] void raise_engine_error(const EngineError& e) {
   if (e.memory) {
     PyErr_SetString(PyExc_MemoryError, e.message.c_str());
     throw py::error_already_set();
@@ -300,17 +356,25 @@ class LogReceiver final : public EventReceiver {
   bool annotate = false;
   uint64_t M = 0;
   std::vector<double> time, total_rate;
-  std::vector<uint32_t> node, from, to, population;
-  std::vector<uint64_t> inducer_offset;
-  std::vector<uint32_t> inducer_id;
+  std::vector<int64_t> node, population;
+  std::vector<int32_t> from, to;
+  std::vector<int64_t> inducer_offset, inducer_id;
+  // The rows the memory holds; at the limit the round is stopped.
+  uint64_t room = std::numeric_limits<uint64_t>::max();
+  std::atomic<bool>* stop = nullptr;
+  bool full = false;
 
   void record(const SharedState& s, const TransParam& rates, const Event& ev, double t, double total_before,
               const NodeStatus& status) override {
+    if (time.size() >= room && !full) {
+      full = true;
+      stop->store(true, std::memory_order_relaxed);
+    }
     time.push_back(t);
     total_rate.push_back(total_before);
     node.push_back(ev.node);
-    from.push_back(static_cast<uint32_t>(ev.from - status.status_begin));
-    to.push_back(static_cast<uint32_t>(ev.to - status.status_begin));
+    from.push_back(static_cast<int32_t>(ev.from - status.status_begin));
+    to.push_back(static_cast<int32_t>(ev.to - status.status_begin));
     const uint32_t* p = status.population.get() + status.status_begin;
     population.insert(population.end(), p, p + M);
     if (annotate)
@@ -342,19 +406,19 @@ class RoundKeeper final : public RoundReceiver {
  public:
   uint64_t M = 0, points = 0;
   const uint32_t* initial = nullptr;  // the populations at time 0
-  uint64_t* events = nullptr;         // per round
-  uint32_t* populations = nullptr;    // rounds x points x M, or null
+  int64_t* events = nullptr;          // per round
+  int64_t* populations = nullptr;     // rounds x points x M, or null
 
   void round_done(uint64_t round, const RoundEnd& end, const IntervalTable& table) override {
-    events[round - 1] = end.events;
+    events[round - 1] = static_cast<int64_t>(end.events);
     if (!populations) return;
-    uint32_t* out = populations + (round - 1) * points * M;
+    int64_t* out = populations + (round - 1) * points * M;
     for (uint64_t c = 0; c < M; ++c) {
       int64_t now = initial[c];
-      out[c] = static_cast<uint32_t>(now);
+      out[c] = now;
       for (uint64_t j = 1; j < points; ++j) {
         now += table.cells[c][j - 1];
-        out[j * M + c] = static_cast<uint32_t>(now);
+        out[j * M + c] = now;
       }
     }
   }
@@ -372,33 +436,97 @@ struct Job {
   uint32_t threads = 0;  // 0: the hardware threads
   std::atomic<bool> stop{false};
 
-  std::vector<uint32_t> initial_status;
-  std::vector<uint32_t> initial_population;
+  std::vector<int32_t> initial_status;
+  std::vector<int64_t> initial_population;
   LogReceiver log;
   std::vector<double> times, mean;
-  std::vector<uint32_t> round_population;  // rounds x (intervals + 1) x M
-  std::vector<uint64_t> round_events;
+  std::vector<int64_t> round_population;  // rounds x (intervals + 1) x M
+  std::vector<int64_t> round_events;
+  uint32_t workers = 1;
   double prep_seconds = 0, run_seconds = 0;
-  bool last_by_time = false;
+  const char* stop_reason = "";
   double last_time = 0;
 };
+
+// Products and sums of byte counts, saturated: a request of absurd size
+// still compares as more than the machine holds.
+uint64_t times_(uint64_t a, uint64_t b) {
+  return a != 0 && b > std::numeric_limits<uint64_t>::max() / a ? std::numeric_limits<uint64_t>::max() : a * b;
+}
+uint64_t plus_(uint64_t a, uint64_t b) {
+  return b > std::numeric_limits<uint64_t>::max() - a ? std::numeric_limits<uint64_t>::max() : a + b;
+}
+
+std::string grouped(uint64_t value) {
+  std::string digits = std::to_string(value), out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+// Refuses, before any of them exists, the arrays of a call that would not
+// fit beside what the process holds, by the program's rule for its own
+// allocations (memory_allows); `what` says what they are.
+void require_memory(uint64_t bytes, const std::string& what) {
+  if (memory_allows(bytes)) return;
+  MemoryRefusal r;
+  take_memory_refusal(&r);
+  throw EngineError{what + " need [ " + grouped(bytes) + " ] bytes; not enough physical memory: [ " +
+                        grouped(r.in_use) + " ] bytes in use, [ " + grouped(r.physical) + " ] in the machine",
+                    true, ""};
+}
+
+// The bytes of one row of the event log: time, total rate, node, from, to,
+// the populations and the move mark.
+uint64_t log_row_bytes(uint64_t M) { return 8 + 8 + 8 + 4 + 4 + 8 * M + 1; }
+
+// The rows a round can add besides its events: the nodes the schedule moves.
+uint64_t moved_rows(const SimParam& sim, uint64_t nodes) {
+  uint64_t rows = 0;
+  for (const ScheduleAction& a : sim.schedule)
+    if (a.kind == ActionKind::move && a.time <= sim.max_time)
+      rows = plus_(rows, std::min<uint64_t>(a.count, nodes));
+  return rows;
+}
 
 void keep_initial_state(Job& job) {
   const NodeStatus& st = job.status;
   job.initial_status.resize(st.node_end - st.node_begin);
   for (uint64_t v = st.node_begin; v < st.node_end; ++v)
-    job.initial_status[v - st.node_begin] = static_cast<uint32_t>(st.status[v] - st.status_begin);
+    job.initial_status[v - st.node_begin] = static_cast<int32_t>(st.status[v] - st.status_begin);
   job.initial_population.assign(st.population.get() + st.status_begin,
                                 st.population.get() + st.status_begin + st.comp_num);
 }
 
+// Why a round that ran to its end stopped.
+const char* stop_reason(const RoundEnd& end) {
+  if (!end.by_time) return "max_events";
+  // No node could fire any more, and no action was left to change that.
+  return end.time == TIME_NEVER ? "died_out" : "max_time";
+}
+
 void run_single(Job& job, SharedState& shared) {
+  const uint64_t M = job.trans.comp_num, row = log_row_bytes(M);
+  const uint64_t extra = moved_rows(job.sim, job.graph.node_num);
+  if (job.sim.max_events != UINT64_MAX) {
+    const uint64_t rows = plus_(job.sim.max_events, extra);
+    require_memory(times_(rows, row), "the event log of up to " + grouped(rows) + " rows of " +
+                                          std::to_string(row) + " bytes (max_events)");
+  } else {
+    // Without a bound the log stops the round where the memory ends, with
+    // room left for the growth of its arrays.
+    const uint64_t physical = physical_memory(), in_use = memory_in_use();
+    job.log.room = physical > in_use ? (physical - in_use) / row / 2 : 0;
+  }
+  job.log.stop = &job.stop;
   RoundState round;
   round_state_adopt(round, shared);
   round_state_init(round, shared);
   rng_seed(round.rng, job.sim.random_seed, RNG_STREAM_SIMULATION);
   job.log.annotate = job.inducers;
-  job.log.M = job.trans.comp_num;
+  job.log.M = M;
   EventSink sink;
   sink.receiver = &job.log;
   sink.status = &job.status;
@@ -406,17 +534,35 @@ void run_single(Job& job, SharedState& shared) {
   ProgressMeter meter;
   progress_init(meter, &round.event_count, clock_seconds());
   const RoundEnd end = run_round(shared, round, sink, meter, &job.stop);
+  if (job.log.full) {
+    const uint64_t rows = job.log.time.size();
+    throw EngineError{"the event log filled the memory after [ " + grouped(rows) + " ] rows of " +
+                          std::to_string(row) + " bytes; give max_events, or use several rounds",
+                      true, ""};
+  }
   if (end.failure != RoundFailure::NONE) return;  // stopped
   print_round_end(end, job.sim, 1);
-  if (job.inducers) job.log.inducer_offset.push_back(job.log.inducer_id.size());
-  job.round_events.push_back(end.events);
-  job.last_by_time = end.by_time;
+  if (job.inducers) job.log.inducer_offset.push_back(static_cast<int64_t>(job.log.inducer_id.size()));
+  job.round_events.push_back(static_cast<int64_t>(end.events));
+  job.stop_reason = stop_reason(end);
   job.last_time = end.time;
 }
 
 void run_several(Job& job, SharedState& shared) {
   const SimParam& sim = job.sim;
   const uint64_t M = job.trans.comp_num, I = sim.interval_num, R = sim.sim_rounds, points = I + 1;
+  ThreadOptions options;
+  options.threads = job.threads;
+  options.receiver = true;
+  job.workers = choose_workers(shared, job.status, options);
+  // The run's table, every worker's tables and round state, and the arrays
+  // handed to Python.
+  const uint64_t table = times_(8 * M, points);
+  uint64_t bytes = plus_(table, times_(job.workers, worker_bytes(shared, job.status, true)));
+  bytes = plus_(bytes, plus_(times_(8, R), times_(8 * (M + 1), points)));
+  if (job.each_round) bytes = plus_(bytes, times_(times_(8 * M, points), R));
+  require_memory(bytes, "[" + std::to_string(job.workers) + "] threads of " + grouped(R) + " rounds at " +
+                            grouped(points) + " times" + (job.each_round ? " with each_round" : ""));
   const uint32_t* initial = job.status.population.get() + job.status.status_begin;
   job.round_events.resize(R);
   if (job.each_round) job.round_population.resize(R * points * M);
@@ -427,14 +573,11 @@ void run_several(Job& job, SharedState& shared) {
   keeper.events = job.round_events.data();
   keeper.populations = job.each_round ? job.round_population.data() : nullptr;
 
-  ThreadOptions options;
-  options.threads = job.threads;
-  const uint32_t workers = choose_workers(shared, job.status, options);
-  IntervalTable table;
-  interval_table_init(table, sim, job.trans);
+  IntervalTable run_table;
+  interval_table_init(run_table, sim, job.trans);
   RoundEnd last;
-  if (run_rounds(shared, job.status, workers, table, nullptr, last, &keeper) != 0) return;  // stopped
-  job.last_by_time = last.by_time;
+  if (run_rounds(shared, job.status, job.workers, run_table, nullptr, last, &keeper) != 0) return;  // stopped
+  job.stop_reason = stop_reason(last);
   job.last_time = last.time;
   // The means as the result file has them: each count summed over the
   // rounds up to the end of each interval, divided by the rounds once.
@@ -443,7 +586,7 @@ void run_several(Job& job, SharedState& shared) {
     job.mean[c] = static_cast<double>(initial[c]);
     int64_t sum = static_cast<int64_t>(initial[c]) * static_cast<int64_t>(R);
     for (uint64_t j = 1; j < points; ++j) {
-      sum += table.cells[c][j - 1];
+      sum += run_table.cells[c][j - 1];
       job.mean[j * M + c] = static_cast<double>(sum) / static_cast<double>(R);
     }
   }
@@ -619,16 +762,16 @@ void fill_job(Job& job, const py::dict& request) {
 }
 
 py::dict simulate(const py::dict& request) {
+  CallCount counted;
   const bool verbose = item<bool>(request, "verbose");
   auto job = std::make_unique<Job>();
   fill_job(*job, request);
-  std::string text;
+  CallConsole console;
   try {
-    text = run_engine([&] { run_job(*job); }, job->stop);
+    run_engine([&] { run_job(*job); }, job->stop, console, verbose);
   } catch (const EngineError& e) {
-    raise_engine_error(e, verbose);
+    raise_engine_error(e);
   }
-  echo(text, verbose);
 
   const uint64_t M = job->trans.comp_num;
   py::dict out;
@@ -638,8 +781,10 @@ py::dict simulate(const py::dict& request) {
   out["initial_population"] = to_numpy(std::move(job->initial_population), {static_cast<py::ssize_t>(M)});
   out["prep_seconds"] = job->prep_seconds;
   out["run_seconds"] = job->run_seconds;
-  out["stopped_by_time"] = job->last_by_time;
+  out["stop_reason"] = job->stop_reason;
   out["stop_time"] = job->last_time;
+  out["threads"] = job->workers;
+  out["console"] = console.text();
   out["round_events"] =
       to_numpy(std::move(job->round_events), {static_cast<py::ssize_t>(job->round_events.size())});
   if (job->sim.sim_rounds > 1) {
@@ -718,15 +863,15 @@ py::tuple edges_of(const E* edges, uint64_t n) {
 }
 
 py::dict load_config(const std::string& path, bool verbose) {
+  CallCount counted;
   auto m = std::make_unique<Loaded>();
   std::atomic<bool> stop{false};
-  std::string text;
+  CallConsole console;
   try {
-    text = run_engine([&] { load_files(path, *m); }, stop);
+    run_engine([&] { load_files(path, *m); }, stop, console, verbose);
   } catch (const EngineError& e) {
-    raise_engine_error(e, verbose);
+    raise_engine_error(e);
   }
-  echo(text, verbose);
 
   const Graph& g = m->graph;
   const uint64_t B = m->trans.status_begin, M = m->trans.comp_num;
@@ -790,6 +935,9 @@ py::dict load_config(const std::string& path, bool verbose) {
 
 }  // namespace
 
+// python -m dazov: the program's command line (program_main.cpp).
+void define_program_main(py::module_& m);
+
 PYBIND11_MODULE(_engine, m) {
   m.doc() = "The simulation engine of dazov_nrm; use the dazov package.";
   set_fatal_ending(throw_fatal_exit);
@@ -798,5 +946,7 @@ PYBIND11_MODULE(_engine, m) {
   m.def("load_config", &load_config, py::arg("path"), py::arg("verbose") = false);
   m.def("set_allocation_limit", &set_allocation_limit, py::arg("bytes"));
   m.def("allocation_limit", &allocation_limit);
+  m.def("stop_for_exit", &stop_for_exit);
   m.attr("version") = DAZOV_VERSION;
+  define_program_main(m);
 }

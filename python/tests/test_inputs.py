@@ -106,7 +106,8 @@ REFUSED = [
      "edge 0 has weight inf"),
     ("weight not a number", lambda t: dazov.Model(2, None, [dazov.Layer(nx.Graph([(0, 1, {"weight": "x"})]), 1)]),
      "the edge attribute 'weight' must be a number"),
-    ("edges of another kind", lambda t: dazov.Model(2, None, [dazov.Layer(42, 1)]), "edges must be"),
+    ("edges of another kind", lambda t: dazov.Model(2, None, [dazov.Layer(42, 1)]), "Layer edges: expected",
+     TypeError),
     ("initial length", lambda t: dazov.simulate(good_model(), ["S", "I"], **GOOD), "2 values for 3 nodes"),
     ("initial compartment", lambda t: dazov.simulate(good_model(), ["S", "I", "Q"], **GOOD),
      "initial state of node 2: unknown compartment 'Q'"),
@@ -130,7 +131,7 @@ REFUSED = [
      "threads must be an integer from 1"),
     ("inducers of rounds", lambda t: dazov.simulate(good_model(), dazov.Counts([-1, 1, 0]), rounds=2,
                                                     inducers=True, **GOOD), "inducers=True needs a single round"),
-    ("not a model", lambda t: dazov.simulate("model", [], **GOOD), "expected a dazov.Model"),
+    ("not a model", lambda t: dazov.simulate("model", [], **GOOD), "expected a dazov.Model", TypeError),
     ("configuration missing", lambda t: dazov.load_config(str(t / "none.txt")), "read error"),
     ("configuration rate", lambda t: dazov.load_config(bad_config(t, **{"[NODAL_TRAN_MATRIX]\n0.0 1.0":
                                                                         "[NODAL_TRAN_MATRIX]\n0.0 x"})),
@@ -147,9 +148,10 @@ def reference():
     return dazov.simulate(good_model(), dazov.Counts([-1, 1, 0]), **GOOD)
 
 
-@pytest.mark.parametrize("name, call, message", REFUSED, ids=[r[0] for r in REFUSED])
-def test_refused_input_raises_and_the_next_call_works(name, call, message, tmp_path, reference, capfd):
-    with pytest.raises(ValueError) as error:
+@pytest.mark.parametrize("name, call, message, kind", [r + (ValueError,) * (4 - len(r)) for r in REFUSED],
+                         ids=[r[0] for r in REFUSED])
+def test_refused_input_raises_and_the_next_call_works(name, call, message, kind, tmp_path, reference, capfd):
+    with pytest.raises(kind) as error:
         call(tmp_path)
     assert message in str(error.value)
     again = dazov.simulate(good_model(), dazov.Counts([-1, 1, 0]), **GOOD)

@@ -473,7 +473,7 @@ docs/formats.md in the source tree.
          output="option [-j] value [99999999999999999999] is above the largest number of threads [4294967295]\n"),
     Case("cli_version", NOTHING, status=0,
          args=["--version"],
-         output="dazov_nrm 1.0.0\n"),
+         output="dazov_nrm 1.1.0\n"),
     # The configuration file.
     Case("params_comment_before_value", MODEL, status=255,
          config={"[SIM_ROUNDS]": """\

@@ -6,8 +6,9 @@ usage: input_test.py PROGRAM
 
 A case names the files it replaces (bytes, or DIRECTORY / FIFO for a folder
 or a named pipe in that place), the configuration sections it replaces, and
-what the run must print: `tail`, the end of standard output, and `contains`,
-lines that must appear in it. {line:NAME} in an expectation stands for the
+what the run must print: `tail`, the end of standard output, `contains`,
+lines that must appear in it, `counts`, how often a text must appear, and
+`absent`, text that must not. `prepend` puts bytes before a file. {line:NAME} in an expectation stands for the
 line of file NAME that holds its first NUL byte.
 """
 import os
@@ -42,6 +43,8 @@ SECTIONS = [
 EDGES = b"1 2 0.5\n2 3 0.25\n"
 STATUS = b"default 0\n3 1\n"
 INFO = "1\n1 3\n2"  # a [NETWORK_INFO] body for the same edges: the loader reads them without a scan
+# The first weight is "0." and more zeros than the 1 MiB read buffer holds, then "5".
+LONG_WEIGHT_EDGES = b"1 2 0." + b"0" * 1200000 + b"5\n2 3 0.25\n3 1 0.5\n"
 
 SUCCESS = b"\nsimulation success!\n"
 FATAL = 255
@@ -67,6 +70,18 @@ CASES = [
               b"intervals of finite length\n"),
     dict(name="[MAX_TIME] infinite with one round", sections={"[MAX_TIME]": "inf"}, status=0,
          contains=[b"[MAX_TIME]\t\t[inf]\n"], tail=SUCCESS),
+    # --- Run limits take every unsigned 64-bit value; those the averaged table cannot use are refused by name
+    dict(name="[MAX_EVENTS] 2^64 - 1", sections={"[MAX_EVENTS]": "18446744073709551615"}, status=0,
+         contains=[b"[MAX_EVENTS]\t\t[18446744073709551615]\n"], tail=SUCCESS),
+    dict(name="[INTERVAL_NUM] 2^64 - 1 with one round", sections={"[INTERVAL_NUM]": "18446744073709551615"},
+         status=0, contains=[b"[INTERVAL_NUM]\t\t[18446744073709551615]\n"], tail=SUCCESS),
+    dict(name="[SIM_ROUNDS] 2^64 - 1", sections={"[SIM_ROUNDS]": "18446744073709551615"}, status=FATAL,
+         tail=b"error: section[SIM_ROUNDS] value[18446744073709551615] is too large for the averaged table of [3] "
+              b"nodes, whose sums over the rounds must fit 64 bits: at most [3074457345618258602] rounds\n"),
+    dict(name="[INTERVAL_NUM] 2^64 - 1 with two rounds",
+         sections={"[INTERVAL_NUM]": "18446744073709551615", "[SIM_ROUNDS]": "2"}, status=FATAL,
+         tail=b"error: section[INTERVAL_NUM] value[18446744073709551615] is too large: a row of the interval table, "
+              b"[INTERVAL_NUM] + 1 counts of 8 bytes, does not fit 64 bits\n"),
     # --- Integers fill their field
     dict(name="[MAX_EVENTS] 1e6", sections={"[MAX_EVENTS]": "1e6"}, status=FATAL,
          tail=b"error: section[MAX_EVENTS] expects an integer, found [1e6]\n"),
@@ -94,6 +109,27 @@ CASES = [
          contains=[b"edge scan of file[edges.txt] stops at line[2] token[#], which is not a number; the edges "
                    b"before it are used\nlayer 0 edges\t\t[ 1 ]\n"],
          tail=SUCCESS),
+    # --- A weight longer than the read buffer is one number, not two
+    dict(name="weight longer than the read buffer (scan)", files={"edges.txt": LONG_WEIGHT_EDGES}, status=0,
+         contains=[b"layer 0 edges\t\t[ 3 ]\n", b"[node range]\t\t[ 1 - 3 ]\n"], tail=SUCCESS),
+    dict(name="weight longer than the read buffer (load)", files={"edges.txt": LONG_WEIGHT_EDGES},
+         sections={"[NETWORK_INFO]": "1\n1 3\n3"}, status=0, absent=[b"out of range"],
+         contains=[b"layer[1] [ 3/3 ] edges get\n", b"[initial population]\t[ 2  1 ]\n"], tail=SUCCESS),
+    # --- An id beyond 64 bits is never shown as the saturated value
+    dict(name="[NETWORK_INFO] id beyond 64 bits", sections={"[NETWORK_INFO]": "1\n1 18446744073709551617\n2"},
+         status=FATAL, tail=b"[ 18,446,744,073,709,551,617 ] exceed max [ 4,294,967,295 ], exit.\n"),
+    dict(name="edge id beyond 64 bits", files={"edges.txt": b"1 2 0.5\n18446744073709551617 3 0.25\n"},
+         status=FATAL, tail=b"[ 9,223,372,036,854,775,807 or more ] exceed max [ 4,294,967,295 ], exit.\n"),
+    # --- A wrong node range in [NETWORK_INFO]: ten dropped edges are shown, then the count of the rest
+    dict(name="wrong [NETWORK_INFO] range", files={"edges.txt": b"1 3 0.5\n" * 50 + b"1 2 0.5\n", "status.txt": b"0\n1\n"},
+         sections={"[NETWORK_INFO]": "1\n1 2\n51"}, status=0, counts={b"]edge[": 10},
+         contains=[b"node[3of layer[0]edge[9] out of range[1/3]\n"
+                   b"[ 40 ] more edges of layer[0] with a node out of range[1/3] dropped\n",
+                   b"layer[1] [ 51/51 ] edges get\n"], tail=SUCCESS),
+    # --- An over-long line is reported once, where it stands, however often the file is read
+    dict(name="over-long configuration line", prepend={"para.txt": b"# " + b"x" * 20000 + b"\n"}, status=0,
+         counts={b"line truncated": 1},
+         contains=[b"line truncated, exceeding max length[16384], in file[para.txt] line[1]\n"], tail=SUCCESS),
     # --- Byte-order marks
     dict(name="BOM before the configuration", bom="para.txt", status=0,
          contains=[b"[STATUS_BEGIN]\t\t[0]\n", b"layer 0 edges\t\t[ 2 ]\n"], tail=SUCCESS),
@@ -103,6 +139,11 @@ CASES = [
          contains=[b"layer 0 edges\t\t[ 2 ]\n"], tail=SUCCESS),
     dict(name="BOM before the status file", files={"status.txt": BOM + STATUS}, status=0,
          contains=[b"[initial population]\t[ 2  1 ]\n"], tail=SUCCESS),
+    # --- Options come before the path: one after it is noted, and the run goes on
+    dict(name="option after the configuration path", args=["para.txt", "-j", "2"], status=0,
+         contains=[b"note: [-j] after the configuration path is taken for the LEVEL word and ignored; options "
+                   b"come before the path: dazov_nrm [-j N] [CONFIG] [LEVEL]\n[compartment number]"],
+         tail=SUCCESS),
     # --- Files that cannot be read: the reason on the next line
     dict(name="configuration is a directory", args=["folder"], files={"folder": DIRECTORY}, status=FATAL,
          tail=b" para file [folder] read error\nreason: Is a directory\n"),
@@ -148,6 +189,8 @@ class InputTest(unittest.TestCase):
                 files.update(case.get("files", {}))
                 if "bom" in case:
                     files[case["bom"]] = BOM + files[case["bom"]]
+                for name, head in case.get("prepend", {}).items():
+                    files[name] = head + files[name]
                 for name, content in files.items():
                     path = os.path.join(folder, name)
                     if content is DIRECTORY:
@@ -168,6 +211,10 @@ class InputTest(unittest.TestCase):
                 self.assertEqual(run.stdout[-len(tail):], tail, run.stdout.decode("latin-1"))
                 for line in case.get("contains", []):
                     self.assertIn(expand(line), run.stdout)
+                for text in case.get("absent", []):
+                    self.assertNotIn(text, run.stdout)
+                for text, times in case.get("counts", {}).items():
+                    self.assertEqual(run.stdout.count(text), times, run.stdout.decode("latin-1"))
 
 
 if __name__ == "__main__":

@@ -246,9 +246,9 @@ class Failures(unittest.TestCase):
         cases = [
             # (options, DAZOV_PHYSICAL_MEMORY, the allocation's message, bytes needed)
             (dict(rounds=2, intervals=2147483648, comps=4), str(16 << 30),
-             b"2-D Memory allocation failure for layer[1/4], size[17179869192]\n", b"68,719,476,768"),
+             b"2-D Memory allocation failure for interval table compartment[1/4], size[17179869192]\n", b"68,719,476,768"),
             (dict(rounds=2, intervals=50000000, comps=2), str(500 << 20),
-             b"2-D Memory allocation failure for layer[1/2], size[400000008]\n", b"800,000,016"),
+             b"2-D Memory allocation failure for interval table compartment[1/2], size[400000008]\n", b"800,000,016"),
         ]
         for options, memory, message, needed in cases:
             with self.subTest(intervals=options["intervals"]):

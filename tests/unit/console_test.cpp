@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "console.h"
 #include "test_support.h"
@@ -88,7 +91,7 @@ TEST(FatalEnding, ThrowingEndingKeepsTheMessageAndUnwinds) {
   EXPECT_TRUE(run.fatal);
   EXPECT_EQ(run.out, "wrong item [7]\n");
   run = run_stage([] {
-    printf("already printed\n");
+    console_printf("already printed\n");
     fatal_exit();
   });
   EXPECT_TRUE(run.fatal);
@@ -124,6 +127,47 @@ TEST(FatalEndingDeathTest, WithoutAnEndingOrWithOneThatReturnsTheProcessExits) {
       },
       ::testing::ExitedWithCode(255), "returned\n");
   set_fatal_ending(nullptr);
+}
+
+// Each thread's console goes to its own sink, or to standard output when it
+// has none; nothing of one thread reaches another's sink, lines longer than
+// the formatting buffer arrive whole, and a scope restores the sink before.
+TEST(ConsoleSink, EachThreadWritesToItsOwnSinkAndTheDefaultIsStandardOutput) {
+  const std::string long_word(3000, 'x');
+  auto lines = [&](size_t t) {
+    std::string text;
+    for (int i = 0; i < 200; ++i) text += "thread " + std::to_string(t) + " line " + std::to_string(i) + "\n";
+    return text + "[" + std::to_string(t) + "]" + long_word;
+  };
+  const ProcessRun run = run_in_process([&] {
+    std::vector<StringConsole> sinks(4);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < sinks.size(); ++t)
+      threads.emplace_back([&, t] {
+        ConsoleScope scope(t == 0 ? nullptr : &sinks[t]);
+        for (int i = 0; i < 200; ++i) console_printf("thread %zu line %d\n", t, i);
+        print_grouped("[", static_cast<int64_t>(t), "]");
+        console_puts(long_word.c_str());
+        console_flush();
+      });
+    for (std::thread& th : threads) th.join();
+    for (size_t t = 1; t < sinks.size(); ++t) printf("\n<sink %zu>%s", t, sinks[t].text.c_str());
+  });
+  std::string expected = lines(0);
+  for (size_t t = 1; t < 4; ++t) expected += "\n<sink " + std::to_string(t) + ">" + lines(t);
+  EXPECT_EQ(run.out, expected);
+  EXPECT_EQ(console_sink(), nullptr);
+  StringConsole outer, inner;
+  {
+    ConsoleScope a(&outer);
+    {
+      ConsoleScope b(&inner);
+      console_printf("in");
+    }
+    console_printf("out");
+  }
+  EXPECT_EQ(inner.text, "in");
+  EXPECT_EQ(outer.text, "out");
 }
 
 }  // namespace

@@ -110,6 +110,16 @@ TEST(NetworkInfo, IncompleteOrMissingSectionFallsBackToTheScan) {
 TEST(NetworkInfo, FatalCases) {
   expect_network_fatal_cases({
       {{}, "[NETWORK_INFO]\n0\n1 5000000000\n3\n", "[ 5,000,000,000 ] exceed max [ 4,294,967,295 ], exit.\n"},
+      // Beyond 64 bits: shown as written, not as the saturated value.
+      {{},
+       "[NETWORK_INFO]\n0\n1 18446744073709551617\n3\n",
+       "[ 18,446,744,073,709,551,617 ] exceed max [ 4,294,967,295 ], exit.\n"},
+      {{},
+       "[NETWORK_INFO]\n0\n1\t+099999999999999999999\n3\n",
+       "[ +099,999,999,999,999,999,999 ] exceed max [ 4,294,967,295 ], exit.\n"},
+      {{},
+       "[NETWORK_INFO]\n0\n1 9223372036854775807\n3\n",
+       "[ 9,223,372,036,854,775,807 ] exceed max [ 4,294,967,295 ], exit.\n"},
       {{},
        "[NETWORK_INFO]\n0\n0 4294967295\n3\n",
        "node range end [ 4,294,967,296 ] exceed max [ 4,294,967,295 ], exit.\n"},
@@ -288,6 +298,22 @@ TEST(NetworkLoad, DebugLinesNameTheLayerAndItsKind) {
   EXPECT_NE(out.find("]Read weighted network\n"), std::string::npos) << out;
 }
 
+// `n` edges whose both ends lie outside the range [1, 8), and the lines
+// that report the first `n` of them.
+std::string dropped_edges(int n) {
+  std::string text;
+  for (int j = 0; j < n; ++j) text += "0 " + std::to_string(9 + j) + "\n";
+  return text;
+}
+std::string dropped_lines(int n) {
+  std::string text;
+  for (int j = 0; j < n; ++j) {
+    const std::string edge = "of layer[0]edge[" + std::to_string(j) + "] out of range[1/8]\n";
+    text += "node[0" + edge + "node[" + std::to_string(9 + j) + edge;
+  }
+  return text;
+}
+
 // Dropped edges: the kept ones stay in file order, and the reverse copies
 // sit right after them, so the count is the number of elements stored.
 TEST(NetworkLoad, OutOfRangeEdgesAreReportedAndDropped) {
@@ -306,6 +332,11 @@ TEST(NetworkLoad, OutOfRangeEdgesAreReportedAndDropped) {
       {"4294967301 2\n-2 3\n7 1\n", false,
        "node[4294967301of layer[0]edge[0] out of range[1/8]\nnode[-2of layer[0]edge[1] out of range[1/8]\n",
        "L[0]E[0]i[7]j[1]\nL[0]E[1]i[1]j[7]\n"},
+      // The first ten dropped edges are shown, then the count of the rest.
+      {dropped_edges(10) + "1 2\n", true, dropped_lines(10), "L[0]E[0]i[1]j[2]\n"},
+      {dropped_edges(1013) + "1 2\n", true,
+       dropped_lines(10) + "[ 1,003 ] more edges of layer[0] with a node out of range[1/8] dropped\n",
+       "L[0]E[0]i[1]j[2]\n"},
   };
   for (const Case& c : cases) {
     Layers layers({c.file});

@@ -123,6 +123,60 @@ TEST(ParamsRecords, LargestRunLimitsAreKept) {
   EXPECT_EQ(r.sim.sim_rounds, 0u);
 }
 
+// The run limits take every unsigned 64-bit value, as the formats document
+// them; the edge values of each, for each of the three.
+TEST(ParamsRecords, RunLimitsTakeTheWholeUnsignedRange) {
+  const struct {
+    const char* text;
+    uint64_t value;
+    const char* echo;
+  } accepted[] = {
+      {"0", 0, "0"},
+      {"-0", 0, "0"},
+      {"+7", 7, "7"},
+      {"9223372036854775807", 9223372036854775807u, "9223372036854775807"},
+      {"9223372036854775808", 9223372036854775808u, "9223372036854775808"},
+      {"18446744073709551615", UINT64_MAX, "18446744073709551615"},
+      {"000018446744073709551615", UINT64_MAX, "18446744073709551615"},
+  };
+  const struct {
+    const char* text;
+    std::string message;
+  } refused[] = {
+      {"-1", "[S]\t\t[-1]\nerror: section[S] value[-1] must not be negative\n"},
+      {"-9223372036854775808",
+       "[S]\t\t[-9223372036854775808]\nerror: section[S] value[-9223372036854775808] must not be negative\n"},
+      {"-9223372036854775809", "error: section[S] value[-9223372036854775809] is out of range\n"},
+      {"18446744073709551616", "error: section[S] value[18446744073709551616] is out of range\n"},
+      {"1e6", "error: section[S] expects an integer, found [1e6]\n"},
+  };
+  for (const char* section : {"[MAX_EVENTS]", "[SIM_ROUNDS]", "[INTERVAL_NUM]"}) {
+    for (const auto& c : accepted) {
+      SCOPED_TRACE(std::string(section) + " " + c.text);
+      Records r;
+      read_all(config(std::string(section) + "\n" + c.text + "\n"), r);
+      const uint64_t got = std::string(section) == "[MAX_EVENTS]"   ? r.sim.max_events
+                           : std::string(section) == "[SIM_ROUNDS]" ? r.sim.sim_rounds
+                                                                    : r.sim.interval_num;
+      EXPECT_EQ(got, c.value);
+      EXPECT_NE(r.out.find(std::string(section) + "\t\t[" + c.echo + "]\n"), std::string::npos) << r.out;
+    }
+    for (const auto& c : refused) {
+      SCOPED_TRACE(std::string(section) + " " + c.text);
+      TempFile f(config(std::string(section) + "\n" + c.text + "\n"));
+      StageRun o = run_stage([&] {
+        Records r;
+        read_model_parameters(f.file(), r.graph, r.trans, r.status, r.sim);
+      });
+      EXPECT_TRUE(o.fatal);
+      std::string message = c.message;
+      for (size_t at; (at = message.find("[S]")) != std::string::npos;) message.replace(at, 3, section);
+      ASSERT_GE(o.out.size(), message.size()) << o.out;
+      EXPECT_EQ(o.out.substr(o.out.size() - message.size()), message);
+    }
+  }
+}
+
 // Without an end in time a round still stops at [MAX_EVENTS]; the averaged
 // table of several rounds cannot cut an infinite time into intervals.
 TEST(ParamsRecords, InfiniteTimeOnlyWithOneRound) {

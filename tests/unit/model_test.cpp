@@ -116,7 +116,8 @@ TEST_F(PhysicalMemory, TableTooLargeEndsWithItsMessageAndTheFigures) {
     alloc_matrix_i64(4, 4 * MiB + 1);
   });
   EXPECT_TRUE(o.fatal);
-  const std::string message = "2-D Memory allocation failure for layer[1/4], size[33554440]\n";
+  const std::string message =
+      "2-D Memory allocation failure for interval table compartment[1/4], size[33554440]\n";
   ASSERT_EQ(o.out.substr(0, message.size()), message) << o.out;
   EXPECT_EQ(
       o.out.substr(message.size()).rfind("not enough physical memory: [ 134,217,760 ] bytes needed, [ ", 0), 0u)

@@ -308,7 +308,7 @@ TEST(OutputGuard, AnInputThatIsTheOutputIsRefusedNamingBoth) {
     StageRun o = run_stage([&] {
       guard_output_path(c.out.c_str());
       InputFile input = open_input_or_exit(c.input.c_str(), "read [%s] failed\n", c.input.c_str());
-      printf("read\n");
+      console_printf("read\n");
     });
     if (c.refused) {
       EXPECT_TRUE(o.fatal);

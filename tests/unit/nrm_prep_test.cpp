@@ -255,7 +255,8 @@ TEST(AllocMatrix, RowsAreZeroFilled) {
   MatrixF64 f = alloc_matrix_f64(3, 5);
   ASSERT_EQ(f.size(), 3u);
   for (auto& row : f) EXPECT_TRUE(std::all_of(row.get(), row.get() + 5, [](double x) { return x == 0; }));
-  EXPECT_FATAL(alloc_matrix_f64(2, uint64_t{1} << 61), "2-D Memory allocation failure for layer\\[1/2\\]");
+  EXPECT_FATAL(alloc_matrix_f64(2, uint64_t{1} << 61),
+               "2-D Memory allocation failure for inducer weight table layer\\[1/2\\]");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -174,6 +175,74 @@ TEST(IntervalTable, EventsWithoutAnIntervalAreFatalToTheRun) {
     t.max_time = 0;
     EXPECT_TRUE(interval_table_add(t, 0.0, ev));
     EXPECT_EQ(t.cells[1][1], 1);
+  }
+}
+
+// The averaged table sums counts of up to N nodes over the rounds in 64-bit
+// cells: rounds * N must stay within INT64_MAX, which also keeps every
+// round number and the one after the last within 64 bits. One round keeps
+// no such sums.
+TEST(IntervalTable, RoundsThatCouldOverflowTheSumsAreRefused) {
+  constexpr uint64_t kMax = INT64_MAX;
+  const struct {
+    uint64_t rounds, nodes;
+    bool refused;
+  } cases[] = {
+      {UINT64_MAX, 1, true},
+      {kMax + 1, 1, true},
+      {kMax, 1, false},
+      {kMax, 2, true},
+      {kMax / 2, 2, false},
+      {kMax / 2 + 1, 2, true},
+      {kMax / 4294967295, 4294967295, false},
+      {kMax / 4294967295 + 1, 4294967295, true},
+      {UINT64_MAX, 0, true},
+      {1, 4294967295, false},
+      {0, 4294967295, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rounds) + " rounds of " + std::to_string(c.nodes) + " nodes");
+    SimParam sim;
+    sim.sim_rounds = c.rounds;
+    StageRun o = run_stage([&] { check_rounds_fit_table(sim, c.nodes); });
+    EXPECT_EQ(o.fatal, c.refused);
+    const std::string message = "error: section[SIM_ROUNDS] value[" + std::to_string(c.rounds) +
+                                "] is too large for the averaged table of [" + std::to_string(c.nodes) +
+                                "] nodes, whose sums over the rounds must fit 64 bits: at most [" +
+                                std::to_string(kMax / std::max<uint64_t>(c.nodes, 1)) + "] rounds\n";
+    EXPECT_EQ(o.out, c.refused ? message : "");
+  }
+}
+
+// [INTERVAL_NUM] + 1 cells a row: a row that cannot be sized in 64 bits is
+// refused by name, without the + 1 wrapping; a row that can is left to the
+// allocation and its memory check.
+TEST(IntervalTable, IntervalsBeyondAnySizeAreRefusedByName) {
+  const uint64_t largest_row = UINT64_MAX / 8;  // cells of a row whose bytes fit 64 bits
+  const struct {
+    uint64_t intervals;
+    std::string message;
+  } cases[] = {
+      {UINT64_MAX, "error: section[INTERVAL_NUM] value[18446744073709551615] is too large"},
+      {UINT64_MAX - 1, "error: section[INTERVAL_NUM] value[18446744073709551614] is too large"},
+      {largest_row, "error: section[INTERVAL_NUM] value[" + std::to_string(largest_row) + "] is too large"},
+      {largest_row - 1, "2-D Memory allocation failure for interval table compartment[1/2], size[" +
+                            std::to_string(largest_row * 8) + "]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.intervals);
+    SimParam sim;
+    sim.sim_rounds = 2;
+    sim.interval_num = c.intervals;
+    sim.max_time = 1;
+    TransParam trans;
+    trans.comp_num = 2;
+    StageRun o = run_stage([&] {
+      IntervalTable t;
+      interval_table_init(t, sim, trans);
+    });
+    EXPECT_TRUE(o.fatal);
+    EXPECT_EQ(o.out.substr(0, c.message.size()), c.message) << o.out;
   }
 }
 

@@ -252,7 +252,8 @@ TEST(RunSimulation, AllocationFailureLeavesTheEarlierResult) {
     std::string message;
   } cases[] = {
       {"the writer's buffer", 1, 10, "Memory allocation failure, size[1048576]\n"},
-      {"the interval table", 2, 200000, "2-D Memory allocation failure for layer[1/2], size[1600008]\n"},
+      {"the interval table", 2, 200000,
+       "2-D Memory allocation failure for interval table compartment[1/2], size[1600008]\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -641,6 +642,43 @@ TEST(RunSimulation, ActionsThatChangeNothingChangeNoOutput) {
     EXPECT_FALSE(plain.empty());
     EXPECT_EQ(result_for(rounds, true), plain) << rounds << " rounds";
   }
+}
+
+// Actions of one time that take a rate to any ratio and back are no change:
+// every clock keeps its wait, and the log is that of the run without them
+// (a move of no node makes the moves' path take the rate actions too, and
+// 1e308 makes the total rate between them overflow).
+TEST(RunSimulation, BackAndForthAtOneTimeKeepsEveryClock) {
+  const std::vector<std::vector<ScheduleAction>> cases = {
+      {schedule_action(1.5, ActionKind::nodal, 0, 1, 0, 1e300),
+       schedule_action(1.5, ActionKind::nodal, 0, 1, 0, 1)},
+      {schedule_action(1.5, ActionKind::nodal, 0, 1, 0, 1e-300),
+       schedule_action(1.5, ActionKind::nodal, 0, 1, 0, 1e300),
+       schedule_action(1.5, ActionKind::nodal, 0, 1, 0, 1)},
+      {schedule_action(1.5, ActionKind::scale, 0, 0, 0, 1e300),
+       schedule_action(1.5, ActionKind::scale, 0, 0, 0, 1)},
+      {schedule_action(1.5, ActionKind::nodal, 0, 1, 0, 1e308),
+       schedule_action(1.5, ActionKind::move, 0, 1, 0, 0, 0),
+       schedule_action(1.5, ActionKind::nodal, 0, 1, 0, 1)},
+      {schedule_action(1.5, ActionKind::scale, 0, 0, 0, 1e-300),
+       schedule_action(1.5, ActionKind::move, 0, 0, 1, 0, 0),
+       schedule_action(1.5, ActionKind::scale, 0, 0, 0, 1)},
+      {schedule_action(1.5, ActionKind::nodal, 0, 1, 0, 0),
+       schedule_action(1.5, ActionKind::move, 0, 1, 0, 0, 0),
+       schedule_action(1.5, ActionKind::nodal, 0, 1, 0, 1e200),
+       schedule_action(1.5, ActionKind::nodal, 0, 1, 0, 1)},
+  };
+  auto log_for = [](const std::vector<ScheduleAction>& schedule) {
+    TestModel m;
+    chorded_path_sis(m, 40, 0.6, 3, 4, 4, 1, 21);
+    m.sim.schedule = schedule;
+    const Outcome o = run(m);
+    EXPECT_EQ(o.result, 0) << o.console;
+    return o.file;
+  };
+  const std::string plain = log_for({});
+  ASSERT_GT(split_lines(plain).size(), 20u);
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(log_for(cases[i]), plain) << "case " << i;
 }
 
 // A round where no node can fire still reaches its actions: a move seeds
@@ -1109,6 +1147,24 @@ TEST(EngineAgainstMasterEquation, HalfInfectiousStageEqualsASecondLayerAtHalfThe
   expect_means_match(layers, false, 20000, 3, 6, 1002);
 }
 
+// Rates taken to extreme ratios and back at one time (a rate action through
+// its values, a layer through its scale, with a move between), and a
+// slower recovery for a moment: the means at every time are the chain's.
+TEST(EngineAgainstMasterEquation, ExtremeRatiosAtOneTime) {
+  const SmallModel sm = sis_on_complete_graph();
+  expect_means_match(
+      sm, false, 20000, 4, 8, 707,
+      {nodal_at(0.9, 1, 0, 1e300), nodal_at(0.9, 1, 0, 1), edged_at(1.3, 0, 0, 1, 1e-300),
+       edged_at(1.3, 0, 0, 1, 1.6), scale_at(1.7, 0, 1e300), move_at(1.7, 1, 0, 1), scale_at(1.7, 0, 1),
+       nodal_at(2.3, 1, 0, 1e-300), nodal_at(2.3, 1, 0, 1e300), move_at(2.3, 2, 1, 0), nodal_at(2.3, 1, 0, 0.5),
+       nodal_at(2.9, 1, 0, 1e-6), nodal_at(2.9000001, 1, 0, 1)});
+  const SmallModel sirs = sirs_on_two_weighted_directed_layers();
+  expect_means_match(
+      sirs, true, 20000, 3, 6, 808,
+      {scale_at(0.7, 0, 1e300), move_at(0.7, 1, 0, 2), scale_at(0.7, 1, 1e-300), scale_at(0.7, 0, 1),
+       scale_at(0.7, 1, 1), nodal_at(1.6, 2, 0, 1e250), nodal_at(1.6, 2, 0, 0.3)});
+}
+
 // ---------------------------------------------------------------------------
 // The event log of a larger random network, replayed
 
@@ -1334,6 +1390,31 @@ TEST(EventLogReplay, InfectiousnessAndNodeFactorsUnderEveryKindOfAction) {
       nodal_at(2, 1, 2, 0.9),  edged_at(4, 0, 0, 1, 0.8), scale_at(6, 1, 0),     move_at(8, 40, 0, 1),
       move_at(10, 1000, 2, 0), scale_at(12, 1, 1.5),      move_at(16, 25, 1, 2), scale_at(20, 0, 0.5)};
   replay_event_log(true, true, 9, schedule, true);
+}
+
+TEST(EventLogReplay, ExtremeRatiosAtOneTimeAndNearby) {
+  // Recovery 1e300 times faster and back at one time, then for 1e-7 (every
+  // infected node recovers at once), through zero and back at one time
+  // around a move; layer 0 scaled to 1e300 and back around a move, layer 1
+  // closed by 1e-300 and reopened at one time. The total rate of every line
+  // must be the sum of the node rates.
+  const std::vector<ScheduleAction> nodal = {nodal_at(2, 1, 2, 1e300), nodal_at(2, 1, 2, 0.5),
+                                             nodal_at(4, 1, 2, 1e300), nodal_at(4.0000001, 1, 2, 0.5),
+                                             move_at(5, 30, 0, 1),     nodal_at(6, 1, 2, 0),
+                                             move_at(6, 5, 0, 1),      nodal_at(6, 1, 2, 1e300),
+                                             nodal_at(6, 1, 2, 0.5),   scale_at(8, 1, 1e-300),
+                                             scale_at(8, 1, 1)};
+  // The inducer weights of a weighted layer keep the rounding of their
+  // additions (a node without an inducing neighbour may hold 1e-17), which
+  // an edge-based rate scaled by 1e300 turns into a rate of its own: the
+  // layers are scaled up on unweighted networks only.
+  std::vector<ScheduleAction> layers = nodal;
+  layers.insert(layers.end(), {move_at(9, 30, 0, 1), scale_at(10, 0, 1e300), move_at(10, 20, 0, 1),
+                               scale_at(10, 0, 1), scale_at(11, 1, 1e250), scale_at(11, 1, 1)});
+  replay_event_log(false, true, 6, nodal);
+  replay_event_log(true, true, 7, nodal);
+  replay_event_log(false, false, 8, layers);
+  replay_event_log(true, false, 9, layers);
 }
 
 }  // namespace

@@ -162,7 +162,7 @@ TEST(ParaStringItem, ValuesAndEcho) {
 }
 
 TEST(ParaStringItem, FatalCases) {
-  const std::string truncated = "line truncated, exceeding max length[16384]\n";
+  const std::string truncated = "line truncated, exceeding max length[16384], in file[?] line[2]\n";
   expect_fatal_cases(
       {
           {"absent", "[T]\n1\n", "missing section [S]\nmissing config item in section[[S]]\n"},

@@ -120,6 +120,11 @@ TEST(NetworkScan, IdLimits) {
       // The first end is tested first.
       {{"1 2\n5000000000 4294967296\n"}, "", "[ 5,000,000,000 ] exceed max [ 4,294,967,295 ], exit.\n"},
       {{"1 4294967296\n"}, "", "[ 4,294,967,296 ] exceed max [ 4,294,967,295 ], exit.\n"},
+      // The reader holds an id beyond 64 bits saturated: it is never shown as
+      // the value it is not.
+      {{"1 18446744073709551617\n"},
+       "",
+       "[ 9,223,372,036,854,775,807 or more ] exceed max [ 4,294,967,295 ], exit.\n"},
       {{"1 2\n3 -4\n"}, "", "negative node id [-4] in layer[0] edge[1] of file[{path}], exit.\n"},
       {{"1 4294967295\n"},
        "",

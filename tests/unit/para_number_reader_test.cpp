@@ -57,10 +57,10 @@ std::vector<Scan> with_fscanf(const std::string& text, bool weighted) {
   return scans;
 }
 
-std::vector<Scan> with_reader(const std::string& text, bool weighted) {
+std::vector<Scan> with_reader(const std::string& text, bool weighted, size_t block = NUMBER_READER_BUFFER) {
   TempFile f(text);
   NumberReader r;
-  EXPECT_TRUE(reader_open(r, f.file()));
+  EXPECT_TRUE(reader_open(r, f.file(), block));
   std::vector<Scan> scans;
   for (;;) {
     Scan s{0, 0, 0, 0};
@@ -248,6 +248,83 @@ TEST(NetworkReader, LongWeightFieldAcrossBoundary) {
   text += "1 2 0." + std::string(300, '0') + "15\n3 4 5\n";
   std::vector<Scan> expected = with_fscanf(text, true), actual = with_reader(text, true);
   EXPECT_TRUE(expected == actual) << show(expected) << "\n" << show(actual);
+}
+
+// A field longer than a whole block is read whole, as the formatted scan
+// reads it, never as two numbers: through a block of a few bytes, and
+// through the real block for the field of the seen case ("0." and 1.2
+// million zeros, then "5"), which took the 5 for the next edge's source.
+TEST(NetworkReader, FieldLongerThanTheBlockIsReadWhole) {
+  const std::string zeros(300, '0');
+  const struct {
+    const char* what;
+    std::string text;
+    bool weighted;
+    size_t block;
+  } cases[] = {
+      {"decimal weight", "1 2 0." + zeros + "5\n3 4 0.5\n", true, 16},
+      {"weight with digits to round", "1 2 1." + zeros + "1e-5\n3 4 0.5\n", true, 16},
+      {"hex weight", "1 2 0x1." + zeros + "8p3\n3 4 2\n", true, 16},
+      {"weight that goes on with letters", "1 2 0.5" + zeros + "abc 3 4 5\n", true, 16},
+      {"the first field of the file", "0." + zeros + "5 3 4\n", true, 16},
+      {"node id with leading zeros", zeros + "42 7\n8 " + zeros + "9\n", false, 16},
+      {"block of eight bytes", "1 2 0.25\n3 4 0." + zeros + "75\n", true, 8},
+      {"real block, 1.2 million zeros", "1 2 0." + std::string(1200000, '0') + "5\n2 3 0.25\n3 1 0.5\n", true,
+       NUMBER_READER_BUFFER},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Scan> expected = with_fscanf(c.text, c.weighted),
+                      actual = with_reader(c.text, c.weighted, c.block);
+    EXPECT_TRUE(expected == actual) << show(expected) << "\n" << show(actual);
+  }
+  // A whole-field integer, as the status file reads it.
+  TempFile f(zeros + "7 x\n");
+  NumberReader r;
+  ASSERT_TRUE(reader_open(r, f.file(), 16));
+  int64_t v = 0;
+  EXPECT_EQ(read_int64_field(r, &v), 1);
+  EXPECT_EQ(v, 7);
+  EXPECT_EQ(read_int64_field(r, &v), 0);
+  EXPECT_EQ(read_field_text(r, 8), "x");
+}
+
+// The buffer grows for a long field up to NUMBER_READER_FIELD blocks; a field
+// longer than that, which no number needs, ends the run naming the file and
+// the line, whichever reader meets it.
+TEST(NetworkReader, FieldBeyondTheLimitEndsTheRun) {
+  constexpr size_t kBlock = 16;
+  const std::string field(kBlock * NUMBER_READER_FIELD + 1, '0');
+  const std::function<void(NumberReader&)> reads[] = {
+      [](NumberReader& r) {
+        double w;
+        while (read_double(r, &w) == 1) {
+        }
+      },
+      [](NumberReader& r) {
+        int64_t v;
+        while (read_int64_field(r, &v) == 1) {
+        }
+      },
+  };
+  for (const auto& read : reads) {
+    TempFile f("1 2 5\n\n3 4 " + field + "\n");
+    StageRun o = run_stage([&] {
+      InputFile input = adopt_input(fopen(f.path().c_str(), "r"), "edges.txt");
+      NumberReader r;
+      reader_open(r, input.get(), kBlock);
+      read(r);
+    });
+    EXPECT_TRUE(o.fatal);
+    EXPECT_EQ(
+        o.out,
+        "error: file[edges.txt] line[3] holds a field of more than [1024] bytes, which no number needs\n");
+  }
+  // One byte less is still a number.
+  std::vector<Scan> scans = with_reader("1 2 " + field.substr(1) + "\n", true, kBlock);
+  ASSERT_EQ(scans.size(), 2u);
+  EXPECT_EQ(scans[0].got, 3);
+  EXPECT_EQ(scans[1].got, -1);
 }
 
 // The short-decimal conversion must give strtod's correctly rounded double.

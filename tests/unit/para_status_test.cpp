@@ -13,7 +13,7 @@ namespace {
 StageRun parse_fatal(StatusModel&& m, const std::string& text) {
   return run_stage([&] {
     const int64_t result = parse(m, text);
-    printf("returned %lld\n", static_cast<long long>(result));
+    console_printf("returned %lld\n", static_cast<long long>(result));
   });
 }
 

@@ -13,7 +13,10 @@
 
 namespace {
 
-const std::string kTruncated = "line truncated, exceeding max length[16384]\n";
+// The over-long message of line `line` of a file opened without a name.
+std::string truncated(int line) {
+  return "line truncated, exceeding max length[16384], in file[?] line[" + std::to_string(line) + "]\n";
+}
 
 // Result and text of one read_line call, with what it printed.
 struct LineRead {
@@ -102,7 +105,7 @@ TEST(ParaReadLine, OverLongLinesKeep16383CharactersAndTheNextLineIsWhole) {
     LineRead a = next_line(f.file());
     EXPECT_EQ(a.result, -1) << c.name;
     EXPECT_EQ(a.text, c.line.substr(0, 16383)) << c.name;
-    EXPECT_EQ(a.printed, kTruncated) << c.name;
+    EXPECT_EQ(a.printed, truncated(1)) << c.name;
     LineRead b = next_line(f.file());
     EXPECT_EQ(b.result, 9) << c.name;
     EXPECT_EQ(b.text, "next line") << c.name;
@@ -168,7 +171,7 @@ TEST(ParaSeekSection, MissingMessageIsPrintedOnEveryLookup) {
 TEST(ParaSeekSection, OverLongLineBeforeTheHeaderIsReportedAndPassed) {
   TempFile f(std::string(20000, 'z') + "\n[A]\n1\n");
   std::string printed = capture_stdout([&] { EXPECT_EQ(seek_section(f.file(), "[A]"), 0); });
-  EXPECT_EQ(printed, kTruncated);
+  EXPECT_EQ(printed, truncated(1));
 }
 
 TEST(ParaHasSection, TestsPresenceWithoutPrinting) {
@@ -219,7 +222,7 @@ TEST(ParaCountSectionLines, AbsentSectionPrintsAndReturnsMinusOne) {
 TEST(ParaCountSectionLines, OverLongDataLineIsCountedAndReported) {
   TempFile f("[S]\n1\n" + std::string(16383, '5') + "\n2\n");
   std::string printed = capture_stdout([&] { EXPECT_EQ(count_section_lines(f.file(), "[S]"), 3); });
-  EXPECT_EQ(printed, kTruncated);
+  EXPECT_EQ(printed, truncated(3));
 }
 
 // --- check_section_shape -----------------------------------------------------------
@@ -264,12 +267,12 @@ TEST(ParaCheckSectionShape, OverLongLineEndsTheSection) {
   {
     TempFile f(content);
     std::string printed = capture_stdout([&] { EXPECT_EQ(check_section_shape(f.file(), "[S]", 3, 0), -1); });
-    EXPECT_EQ(printed, kTruncated + "section[S] line number [1] error, should be[3]\n");
+    EXPECT_EQ(printed, truncated(3) + "section[S] line number [1] error, should be[3]\n");
   }
   {
     TempFile f(content);
     std::string printed = capture_stdout([&] { EXPECT_EQ(check_section_shape(f.file(), "[S]", 0, 1), 0); });
-    EXPECT_EQ(printed, kTruncated);
+    EXPECT_EQ(printed, truncated(3));
   }
 }
 
@@ -300,10 +303,11 @@ TEST(ParaSkipCommentLines, Cases) {
   }
 }
 
+// A file opened without a name cannot tell which lines it has reported.
 TEST(ParaSkipCommentLines, OverLongCommentIsReportedOnBothPasses) {
   TempFile f("#" + std::string(17000, 'c') + "\n1 2\n");
   std::string printed = capture_stdout([&] { skip_comment_lines(f.file()); });
-  EXPECT_EQ(printed, kTruncated + kTruncated);
+  EXPECT_EQ(printed, truncated(1) + truncated(1));
 }
 
 // --- count_columns ----------------------------------------------------------------------
@@ -477,6 +481,28 @@ TEST(ParaInputFile, NulByteEndsTheRunNamingFileAndLine) {
     EXPECT_TRUE(o.fatal) << name;
     EXPECT_EQ(o.out, "error: file[model.txt] line[4] holds a NUL byte\n") << name;
   }
+}
+
+// Every section lookup reads the file again from its start; an over-long
+// line is reported at the first reading only, with the file and the line,
+// and each such line on its own.
+TEST(ParaInputFile, OverLongLineIsReportedOnceNamingFileAndLine) {
+  const std::string long_line(20000, 'x');
+  TempFile f("[A]\n1\n# " + long_line + "\n[S]\n\nvalue\n" + long_line + "\n[T]\n2\n");
+  std::string printed = capture_stdout([&] {
+    InputFile input = adopt_input(fopen(f.path().c_str(), "r"), "model.txt");
+    FILE* file = input.get();
+    EXPECT_EQ(count_section_lines(file, "[S]"), 2);
+    EXPECT_EQ(read_string_item(file, "[S]"), "value");
+    EXPECT_TRUE(has_section(file, "[T]"));
+    EXPECT_EQ(check_section_shape(file, "[T]", 1, 1), 0);
+    EXPECT_EQ(seek_section(file, "[T]"), 0);
+    EXPECT_EQ(skip_comment_lines(file), 0);
+  });
+  EXPECT_EQ(printed,
+            "line truncated, exceeding max length[16384], in file[model.txt] line[3]\n"
+            "line truncated, exceeding max length[16384], in file[model.txt] line[7]\n"
+            "[S]\t\t[value]\n");
 }
 
 TEST(ParaInputFile, ReadErrorIsNoEndOfFile) {

@@ -15,32 +15,21 @@
 #include "console.h"
 #include "model.h"
 
-// Runs `body` and returns what it printed on standard output.
-inline std::string capture_stdout(const std::function<void()>& body) {
-  fflush(stdout);
-  FILE* sink = tmpfile();
-  int saved = dup(fileno(stdout));
-  dup2(fileno(sink), fileno(stdout));
-  auto restore = [&] {
-    fflush(stdout);
-    dup2(saved, fileno(stdout));
-    close(saved);
-  };
-  try {
-    body();
-  } catch (...) {
-    restore();
-    fclose(sink);
-    throw;
-  }
-  restore();
+// Runs `body` and returns what it printed on its console, through a sink of
+// this thread: the process's standard output is left alone.
+class StringConsole final : public ConsoleSink {
+ public:
   std::string text;
-  rewind(sink);
-  char chunk[4096];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, sink)) > 0) text.append(chunk, n);
-  fclose(sink);
-  return text;
+  void write(const char* data, size_t size) override { text.append(data, size); }
+};
+
+inline std::string capture_stdout(const std::function<void()>& body) {
+  StringConsole console;
+  {
+    ConsoleScope scope(&console);
+    body();
+  }
+  return console.text;
 }
 
 // --- Fatal errors ---------------------------------------------------------------
