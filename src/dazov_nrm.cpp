@@ -146,6 +146,7 @@ int run_job(int argc, char** argv) {
   status.node_end = graph.node_end;
   ranks_stage_done();
   read_status_file(config, graph, status, sim.random_seed);
+  read_node_factors(config, graph, trans);
   interrupt_poll();
   ranks_stage_done();
   load_edges(config, graph);

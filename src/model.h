@@ -198,6 +198,16 @@ struct TransParam {
   RateMatrix nodal;               // M rows of M rates and their total
   std::vector<RateMatrix> edged;  // one matrix per layer
   std::vector<uint64_t> inducer;  // inducer compartment per layer
+  // [INFECTIOUSNESS]: what a neighbour in compartment c adds, per unit of
+  // edge weight, to a node's inducer weight on layer k, at [k * M + c - B].
+  // Empty when the section is absent: then 1 for the layer's inducer and 0
+  // for every other compartment, and the engine fills it in so.
+  std::vector<double> infectiousness;
+  // [NODE_FILE]: per node id (node_end entries), the factor of its
+  // edge-based rates and the factor of its contribution to its neighbours'
+  // inducer weights. Both empty when no file is given (every factor 1).
+  std::vector<double> susceptibility;
+  std::vector<double> infectivity;
 };
 
 struct NodeStatus {

@@ -22,6 +22,17 @@
 #include "nrm_schedule.h"
 #include "rng.h"
 
+// How an event changes the inducer weights, decided once per run so that
+// the event loop of a model without [INFECTIOUSNESS] and [NODE_FILE] runs
+// as it always has:
+//  - PLAIN: by the edge weight (or 1), up when the node enters the layer's
+//    inducer compartment and down when it leaves it;
+//  - GRADED: by the edge weight times the difference of infectiousness of
+//    the two compartments on the layer;
+//  - FACTORS: that times the node's infectivity, each neighbour's rate
+//    changing by its susceptibility times its weight's change.
+enum class WeightMode : uint8_t { PLAIN, GRADED, FACTORS };
+
 struct SharedState {
   const Graph* graph = nullptr;
   const TransParam* trans = nullptr;
@@ -52,6 +63,8 @@ struct SharedState {
   // The actions of sim->schedule that every round applies (those up to
   // max_time); 0 without a schedule.
   size_t schedule_length = 0;
+
+  WeightMode mode = WeightMode::PLAIN;
 };
 
 // A neighbour whose rate the current event changes, between the two passes
@@ -78,6 +91,11 @@ struct RoundState {
   const TransParam* trans = nullptr;
   const double* nodal_total = nullptr;
   const double* edged_total = nullptr;  // [k * comp_num + compartment - status_begin]
+  // The factors in force, from `trans` (null in PLAIN mode; the node
+  // factors null unless FACTORS).
+  const double* infectiousness = nullptr;  // [k * comp_num + compartment - status_begin]
+  const double* susceptibility = nullptr;  // by node id
+  const double* infectivity = nullptr;
   RoundSchedule schedule;
 };
 

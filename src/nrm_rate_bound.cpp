@@ -5,6 +5,7 @@
 // fire transitions of rate 0 and turn later totals into NaN; it is refused
 // for the configured rates and for the rates every action of [SCHEDULE]
 // leaves, since the schedule is known at load time.
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <string>
@@ -76,19 +77,38 @@ struct LayerWeight {
   uint32_t node = 0;
 };
 
+// The most one neighbour adds to an inducer weight on layer k per unit of
+// edge weight: the layer's largest infectiousness, 1 without
+// [INFECTIOUSNESS].
+double strongest(const TransParam& trans, uint64_t k) {
+  if (trans.infectiousness.empty()) return 1;
+  const double* row = trans.infectiousness.data() + k * trans.comp_num;
+  return *std::max_element(row, row + trans.comp_num);
+}
+
+double largest_factor(const std::vector<double>& factors, const Graph& graph) {
+  if (factors.empty()) return 1;
+  return *std::max_element(factors.begin() + graph.node_begin, factors.begin() + graph.node_end);
+}
+
 // An upper bound of every layer's LayerWeight from one pass along the
-// weights (the sum of them all), so that the exact pass, whose additions
-// land all over the nodes, is only made for rates that come near the limit.
-std::vector<double> weight_bounds(const Graph& graph, const std::vector<LayerAdjacency>& adjacency) {
+// weights (the sum of them all, times the largest factors), so that the
+// exact pass, whose additions land all over the nodes, is only made for
+// rates that come near the limit.
+std::vector<double> weight_bounds(const Graph& graph, const TransParam& trans,
+                                  const std::vector<LayerAdjacency>& adjacency) {
   std::vector<double> bound(adjacency.size(), 0);
+  const double factors = largest_factor(trans.susceptibility, graph) * largest_factor(trans.infectivity, graph);
   for (size_t k = 0; k < adjacency.size(); ++k) {
     const LayerAdjacency& a = adjacency[k];
     const uint64_t n = a.offset[graph.node_end];
     if (!a.weight) {
       bound[k] = static_cast<double>(n);
-      continue;
+    } else {
+      for (uint64_t i = 0; i < n; ++i) bound[k] += std::fabs(a.weight[i]);
     }
-    for (uint64_t i = 0; i < n; ++i) bound[k] += std::fabs(a.weight[i]);
+    if (!trans.infectiousness.empty() || !trans.susceptibility.empty())
+      bound[k] *= strongest(trans, k) * factors;
   }
   return bound;
 }
@@ -96,16 +116,30 @@ std::vector<double> weight_bounds(const Graph& graph, const std::vector<LayerAdj
 // Per layer: the summed magnitude of the weights of the edges that reach
 // each node (its weighted in-degree: the most it holds when every
 // neighbour along them is in the inducer compartment), at its largest.
-std::vector<LayerWeight> largest_weights(const Graph& graph, const std::vector<LayerAdjacency>& adjacency) {
+// With [INFECTIOUSNESS] or [NODE_FILE] each edge counts times its source's
+// infectivity and the layer's largest infectiousness, and the sum times
+// the node's susceptibility, which multiplies its edge-based rates.
+std::vector<LayerWeight> largest_weights(const Graph& graph, const TransParam& trans,
+                                         const std::vector<LayerAdjacency>& adjacency) {
+  const bool graded = !trans.infectiousness.empty() || !trans.susceptibility.empty();
+  const double* infectivity = trans.infectivity.empty() ? nullptr : trans.infectivity.data();
+  const double* susceptibility = trans.susceptibility.empty() ? nullptr : trans.susceptibility.data();
   std::vector<LayerWeight> largest(adjacency.size());
   Array<double> in = alloc_huge<double>(graph.node_end);
   if (!in) fatal("Memory allocation failure, size[%zu]\n", static_cast<size_t>(graph.node_end) * 8);
   for (size_t k = 0; k < adjacency.size(); ++k) {
     const LayerAdjacency& a = adjacency[k];
     std::fill_n(in.get(), graph.node_end, 0.0);
-    for (uint32_t v = graph.node_begin; v < graph.node_end; ++v)
+    for (uint32_t v = graph.node_begin; v < graph.node_end; ++v) {
+      const double f = infectivity ? infectivity[v] : 1.0;
       for (uint32_t i = a.offset[v]; i < a.offset[uint64_t{v} + 1]; ++i)
-        in[a.dst[i]] += a.weight ? std::fabs(a.weight[i]) : 1.0;
+        in[a.dst[i]] += (a.weight ? std::fabs(a.weight[i]) : 1.0) * f;
+    }
+    if (graded) {
+      const double strength = strongest(trans, k);
+      for (uint32_t v = graph.node_begin; v < graph.node_end; ++v)
+        in[v] *= strength * (susceptibility ? susceptibility[v] : 1.0);
+    }
     LayerWeight& w = largest[k];
     w.node = graph.node_begin;
     for (uint32_t v = graph.node_begin; v < graph.node_end; ++v)
@@ -135,12 +169,12 @@ Overflow row_overflow(const Rates& r, uint64_t c, const std::vector<double>& wei
 // The rows [first, last) against the cheap bounds, and against the exact
 // weights (made on the first need) when a bound overflows.
 Overflow rows_overflow(const Rates& r, uint64_t first, uint64_t last, const std::vector<double>& bound,
-                       std::vector<double>& exact, const Graph& graph,
+                       std::vector<double>& exact, const Graph& graph, const TransParam& trans,
                        const std::vector<LayerAdjacency>& adjacency, std::vector<LayerWeight>& largest) {
   for (uint64_t c = first; c < last; ++c) {
     if (!row_overflow(r, c, bound).found) continue;
     if (largest.empty()) {
-      largest = largest_weights(graph, adjacency);
+      largest = largest_weights(graph, trans, adjacency);
       for (const LayerWeight& w : largest) exact.push_back(w.weight);
     }
     const Overflow o = row_overflow(r, c, exact);
@@ -193,10 +227,10 @@ void check_rate_bounds(const Graph& graph, const TransParam& trans, const SimPar
                        const std::vector<LayerAdjacency>& adjacency) {
   const uint64_t B = trans.status_begin, M = trans.comp_num, L = adjacency.size();
   const Rates configured = configured_rates(trans, L);
-  const std::vector<double> bound = weight_bounds(graph, adjacency);
+  const std::vector<double> bound = weight_bounds(graph, trans, adjacency);
   std::vector<double> exact;
   std::vector<LayerWeight> largest;
-  Overflow o = rows_overflow(configured, 0, M, bound, exact, graph, adjacency, largest);
+  Overflow o = rows_overflow(configured, 0, M, bound, exact, graph, trans, adjacency, largest);
   if (o.found) {
     // The configured row: a nodal total that overflows is refused as the
     // configuration is read, so the row is one of the layer's.
@@ -210,7 +244,7 @@ void check_rate_bounds(const Graph& graph, const TransParam& trans, const SimPar
     apply(now, configured, a, B);
     const bool every_row = a.kind == ActionKind::scale;
     const uint64_t first = every_row ? 0 : a.from - B, last = every_row ? M : a.from - B + 1;
-    o = rows_overflow(now, first, last, bound, exact, graph, adjacency, largest);
+    o = rows_overflow(now, first, last, bound, exact, graph, trans, adjacency, largest);
     if (o.found)
       fatal("error: section[SCHEDULE] line[%" PRIu64 "] [%s] %s: %s\n", a.line, number(a.time).c_str(),
             action_text(a).c_str(), reason(now, o, largest, B).c_str());

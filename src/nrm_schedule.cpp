@@ -72,9 +72,10 @@ void point_at_rates(RoundState& r, const SharedState& s) {
 double rate_in_force(const SharedState& s, const RoundState& r, uint32_t v) {
   const uint64_t M = s.trans->comp_num, L = s.graph->layer_num;
   const NodeRecord& h = r.records[v];
+  const double susceptibility = r.susceptibility ? r.susceptibility[v] : 1.0;
   double rate = r.nodal_total[h.comp];
   for (uint64_t k = 0; k < L; ++k)
-    rate += r.edged_total[k * M + h.comp] * (k == 0 ? h.weight0 : r.weight[k][v]);
+    rate += r.edged_total[k * M + h.comp] * (susceptibility * (k == 0 ? h.weight0 : r.weight[k][v]));
   return rate;
 }
 
@@ -402,6 +403,8 @@ uint64_t round_schedule_bytes(const SharedState& s) {
   uint64_t bytes = (L + 1) * M * ((M + 1) * sizeof(double) + sizeof(Array<double>));  // the matrices
   bytes += L * (sizeof(RateMatrix) + sizeof(uint64_t));                               // layers, inducers
   bytes += (L + 1) * M * sizeof(double) + M * sizeof(uint8_t);                        // totals, flags
+  const TransParam& t = *s.trans;
+  bytes += (t.infectiousness.size() + t.susceptibility.size() + t.infectivity.size()) * sizeof(double);
   if (moves_nodes(*s.sim, s.schedule_length)) bytes += uint64_t{s.graph->node_end} * sizeof(uint32_t);
   return bytes;
 }
@@ -415,6 +418,9 @@ void round_schedule_init(RoundState& r, const SharedState& s) {
     own.rates.layer_num = trans.layer_num;
     own.rates.status_begin = trans.status_begin;
     own.rates.inducer = trans.inducer;
+    own.rates.infectiousness = trans.infectiousness;
+    own.rates.susceptibility = trans.susceptibility;
+    own.rates.infectivity = trans.infectivity;
     shape_like(own.rates.nodal, trans.nodal);
     if (!try_resize(own.rates.edged, L)) fail_alloc(L * sizeof(RateMatrix));
     for (uint64_t k = 0; k < L; ++k) shape_like(own.rates.edged[k], trans.edged[k]);

@@ -54,10 +54,15 @@ inline double next_time(RoundState& r, double rate, double t) {
   return rate > RATE_EPSILON ? t + waiting_time(r.rng, rate) : TIME_NEVER;
 }
 
-// The node's inducer weights on every layer, into the choice scratch list.
+// The node's inducer weights on every layer, into the choice scratch list;
+// in FACTORS mode times its susceptibility, which multiplies every
+// edge-based rate of the node.
+template <WeightMode Mode = WeightMode::PLAIN>
 inline const double* node_weights(RoundState& r, const NodeRecord& h, uint32_t node, uint64_t L) {
   double* weight = r.scratch.weight.get();
   for (uint64_t k = 0; k < L; ++k) weight[k] = k == 0 ? h.weight0 : r.weight[k][node];
+  if (Mode == WeightMode::FACTORS)
+    for (uint64_t k = 0; k < L; ++k) weight[k] *= r.susceptibility[node];
   return weight;
 }
 
@@ -89,6 +94,26 @@ inline double layer_sign(const Event& ev, uint64_t inducer) {
   if (ev.from == inducer) return -1;
   if (ev.to == inducer) return 1;
   return 0;
+}
+
+// The same with [INFECTIOUSNESS]: the difference of the two compartments'
+// infectiousness on layer k, in FACTORS mode times the node's infectivity.
+// Without the sections it is -1, +1 or 0 as above.
+template <WeightMode Mode>
+inline double layer_change(const RoundState& r, const Event& ev, uint64_t k, uint64_t B, uint64_t M) {
+  const double* row = r.infectiousness + k * M;
+  const double change = row[ev.to - B] - row[ev.from - B];
+  return Mode == WeightMode::FACTORS ? change * r.infectivity[ev.node] : change;
+}
+
+// The change of the layer's inducer weights along the fired node's edges,
+// in the run's mode.
+template <WeightMode Mode>
+inline double weight_change(const TransParam& trans, const RoundState& r, const Event& ev, uint64_t k) {
+  if constexpr (Mode == WeightMode::PLAIN)
+    return layer_sign(ev, trans.inducer[k]);
+  else
+    return layer_change<Mode>(r, ev, k, trans.status_begin, trans.comp_num);
 }
 
 // The neighbours are scattered over the node records and the heap. Their
@@ -143,12 +168,14 @@ inline void prefetch_next_root(const SharedState& s, const RoundState& r) {
 // only lets the loads of the second be asked for early.
 //
 // Layer0: the layer's weights are in the node records, else in the round's
-// row of the layer. Deferred: among scheduled actions of one time that
-// include a move, the neighbours take their rates and keep their clocks
-// for the last action of the time (defer_rate).
-template <bool Weighted, bool Layer0, bool Deferred = false>
+// row of the layer. Susceptible: a neighbour's rate changes by its
+// susceptibility times the change of its weight. Deferred: among scheduled
+// actions of one time that include a move, the neighbours take their rates
+// and keep their clocks for the last action of the time (defer_rate).
+template <bool Weighted, bool Layer0, bool Susceptible, bool Deferred = false>
 void update_neighbours(const SharedState& s, RoundState& r, uint64_t k, double sign, uint32_t node, double t) {
   const LayerAdjacency& a = s.adjacency[k];
+  const double* susceptibility = r.susceptibility;
   const uint32_t* dst = a.dst.get();
   const double* edge_weight = a.weight.get();
   const double* edged_total = r.edged_total + k * s.trans->comp_num;
@@ -171,7 +198,7 @@ void update_neighbours(const SharedState& s, RoundState& r, uint64_t k, double s
       records[j].weight0 += d;
     else
       far_weight[j] += d;
-    const double change = d * edged_total[records[j].comp];
+    const double change = (Susceptible ? d * susceptibility[j] : d) * edged_total[records[j].comp];
     // A neighbour whose compartment cannot be induced on this layer keeps
     // its rate, and so its next time: nothing to rescale.
     if (change == 0) continue;
@@ -227,19 +254,19 @@ void update_neighbours(const SharedState& s, RoundState& r, uint64_t k, double s
   r.total_rate = total_rate;
 }
 
-template <bool Deferred>
+template <bool Susceptible, bool Deferred>
 void update_layer(const SharedState& s, RoundState& r, uint64_t k, double sign, uint32_t node, double t) {
   const bool weighted = s.graph->weighted != 0;
   if (k == 0) {
     if (weighted)
-      update_neighbours<true, true, Deferred>(s, r, k, sign, node, t);
+      update_neighbours<true, true, Susceptible, Deferred>(s, r, k, sign, node, t);
     else
-      update_neighbours<false, true, Deferred>(s, r, k, sign, node, t);
+      update_neighbours<false, true, Susceptible, Deferred>(s, r, k, sign, node, t);
   } else {
     if (weighted)
-      update_neighbours<true, false, Deferred>(s, r, k, sign, node, t);
+      update_neighbours<true, false, Susceptible, Deferred>(s, r, k, sign, node, t);
     else
-      update_neighbours<false, false, Deferred>(s, r, k, sign, node, t);
+      update_neighbours<false, false, Susceptible, Deferred>(s, r, k, sign, node, t);
   }
 }
 
@@ -277,14 +304,16 @@ inline bool record_event(const SharedState& s, const RoundState& r, EventSink& s
 }
 
 // Fires the node at the root at time t. False when the run must end with -1.
+template <WeightMode Mode>
 bool fire_event(const SharedState& s, RoundState& r, EventSink& sink, double t) {
+  constexpr bool kSusceptible = Mode == WeightMode::FACTORS;
   const TransParam& trans = *s.trans;
   const uint64_t B = trans.status_begin, M = trans.comp_num, L = s.graph->layer_num;
   Event ev;
   ev.node = r.list.items[r.list.b].node;
   for (uint64_t k = 1; k < L; ++k) port::prefetch(s.adjacency[k].offset.get() + ev.node);
   NodeRecord& h = r.records[ev.node];
-  const double* weight = node_weights(r, h, ev.node, L);
+  const double* weight = node_weights<Mode>(r, h, ev.node, L);
   choose_transition_weights(B + h.comp, weight, L, *r.trans, ev, r.scratch, r.rng);
   ++r.event_count;
   if (sink.annotate) sink.status->status[ev.node] = ev.to;
@@ -294,7 +323,7 @@ bool fire_event(const SharedState& s, RoundState& r, EventSink& sink, double t) 
   double* sign = r.sign.get();
   if (moves)
     for (uint64_t k = 0; k < L; ++k) {
-      sign[k] = layer_sign(ev, trans.inducer[k]);
+      sign[k] = weight_change<Mode>(trans, r, ev, k);
       if (sign[k] != 0) prefetch_edges(s, r, k, ev.node);
     }
   if (log_level >= LOG_DEBUG) DEBUG("nrm", "event[%" PRIu64 "], time[%.4g]\n", r.event_count, t);
@@ -315,7 +344,7 @@ bool fire_event(const SharedState& s, RoundState& r, EventSink& sink, double t) 
 
   if (moves)
     for (uint64_t k = 0; k < L; ++k)
-      if (sign[k] != 0) update_layer<false>(s, r, k, sign[k], ev.node, t);
+      if (sign[k] != 0) update_layer<kSusceptible, false>(s, r, k, sign[k], ev.node, t);
   prefetch_next_root(s, r);
   return true;
 }
@@ -337,11 +366,15 @@ inline bool reach_actions(const SharedState& s, RoundState& r, EventSink& sink, 
 
 }  // namespace
 
-void move_node(const SharedState& s, RoundState& r, const Event& ev, double t, bool deferred) {
+namespace {
+
+template <WeightMode Mode>
+void move_node_in(const SharedState& s, RoundState& r, const Event& ev, double t, bool deferred) {
+  constexpr bool kSusceptible = Mode == WeightMode::FACTORS;
   const TransParam& trans = *s.trans;
   const uint64_t B = trans.status_begin, M = trans.comp_num, L = s.graph->layer_num;
   NodeRecord& h = r.records[ev.node];
-  const double* weight = node_weights(r, h, ev.node, L);
+  const double* weight = node_weights<Mode>(r, h, ev.node, L);
   h.comp = static_cast<uint32_t>(ev.to - B);
   const double rate = entered_rate(r, ev.to - B, weight, L, M);
   if (deferred) {
@@ -354,12 +387,22 @@ void move_node(const SharedState& s, RoundState& r, const Event& ev, double t, b
   r.total_rate = (rate + r.total_rate) - h.rate;
   h.rate = rate;
   for (uint64_t k = 0; k < L; ++k) {
-    const double sign = layer_sign(ev, trans.inducer[k]);
+    const double sign = weight_change<Mode>(trans, r, ev, k);
     if (sign == 0) continue;
     if (deferred)
-      update_layer<true>(s, r, k, sign, ev.node, t);
+      update_layer<kSusceptible, true>(s, r, k, sign, ev.node, t);
     else
-      update_layer<false>(s, r, k, sign, ev.node, t);
+      update_layer<kSusceptible, false>(s, r, k, sign, ev.node, t);
+  }
+}
+
+}  // namespace
+
+void move_node(const SharedState& s, RoundState& r, const Event& ev, double t, bool deferred) {
+  switch (s.mode) {
+    case WeightMode::PLAIN: move_node_in<WeightMode::PLAIN>(s, r, ev, t, deferred); break;
+    case WeightMode::GRADED: move_node_in<WeightMode::GRADED>(s, r, ev, t, deferred); break;
+    case WeightMode::FACTORS: move_node_in<WeightMode::FACTORS>(s, r, ev, t, deferred); break;
   }
 }
 
@@ -519,6 +562,35 @@ void enter_node_records(SharedState& s, const NodeStatus& status, MatrixF64& ind
   s.initial_weight = std::move(inducer_weight);
 }
 
+namespace {
+
+WeightMode weight_mode(const TransParam& trans) {
+  if (!trans.susceptibility.empty()) return WeightMode::FACTORS;
+  return trans.infectiousness.empty() ? WeightMode::PLAIN : WeightMode::GRADED;
+}
+
+// The rows [INFECTIOUSNESS] would hold for the inducer list: 1 at each
+// layer's inducer, 0 elsewhere.
+std::vector<double> inducer_rows(const TransParam& trans) {
+  const uint64_t B = trans.status_begin, M = trans.comp_num;
+  std::vector<double> rows;
+  if (!try_resize(rows, trans.layer_num * M)) fail_alloc(trans.layer_num * M * sizeof(double));
+  for (uint64_t k = 0; k < trans.layer_num; ++k) rows[k * M + trans.inducer[k] - B] = 1;
+  return rows;
+}
+
+// The factors in force follow the rates in force (the round's copy under a
+// schedule).
+void point_at_factors(RoundState& r, const SharedState& s) {
+  const TransParam& t = *r.trans;
+  const bool graded = s.mode != WeightMode::PLAIN, factors = s.mode == WeightMode::FACTORS;
+  r.infectiousness = graded ? t.infectiousness.data() : nullptr;
+  r.susceptibility = factors ? t.susceptibility.data() : nullptr;
+  r.infectivity = factors ? t.infectivity.data() : nullptr;
+}
+
+}  // namespace
+
 void shared_state_init(SharedState& s, Graph& graph, TransParam& trans, const NodeStatus& status,
                        const SimParam& sim) {
   s.graph = &graph;
@@ -529,6 +601,10 @@ void shared_state_init(SharedState& s, Graph& graph, TransParam& trans, const No
   check_rate_bounds(graph, trans, sim, s.adjacency);
   // Nothing reads the stored edges once they are grouped by source.
   release_edge_arrays(graph);
+  s.mode = weight_mode(trans);
+  // The weighted modes read every layer's row of infectiousness; node
+  // factors alone keep the inducer list's meaning.
+  if (s.mode != WeightMode::PLAIN && trans.infectiousness.empty()) trans.infectiousness = inducer_rows(trans);
   MatrixF64 inducer_weight;
   Array<double> rate;
   const double total_rate = init_weights_and_rates(graph, trans, status, s.adjacency, inducer_weight, rate);
@@ -554,6 +630,7 @@ void round_state_init(RoundState& r, const SharedState& s) {
   if (!r.sign) fail_alloc(L * 8);
   reaction_list_init(r.list, s.graph->node_begin, s.graph->node_end);
   round_schedule_init(r, s);
+  point_at_factors(r, s);
   if (r.records) return;  // adopted
   r.records = alloc_huge<NodeRecord>(n);
   if (!r.records) fail_alloc(n * sizeof(NodeRecord));
@@ -571,6 +648,7 @@ void round_state_reset(RoundState& r, const SharedState& s) {
   r.total_rate = s.initial_total_rate;
   r.event_count = 0;
   round_schedule_reset(r, s);
+  point_at_factors(r, s);
 }
 
 void round_state_adopt(RoundState& r, SharedState& s) {
@@ -580,17 +658,13 @@ void round_state_adopt(RoundState& r, SharedState& s) {
   r.event_count = 0;
 }
 
-RoundEnd run_round(const SharedState& s, RoundState& r, EventSink& sink, ProgressMeter& meter,
-                   const std::atomic<bool>* stop) {
+namespace {
+
+// The events of a round from its first time t on, in the run's mode.
+template <WeightMode Mode>
+void run_events(const SharedState& s, RoundState& r, EventSink& sink, ProgressMeter& meter,
+                const std::atomic<bool>* stop, double t, RoundEnd& end) {
   const SimParam& sim = *s.sim;
-  RoundEnd end;
-  draw_first_times(r);
-  double t = reaction_earliest(r.list, TIME_NEVER);
-  // A round that may fire no event applies no action either.
-  if (sim.max_events > 0 && !reach_actions(s, r, sink, t, end)) {
-    end.time = t;
-    return end;
-  }
   end.by_time = beyond_limit(t, sim.max_time);
   while (!end.by_time) {
     if (r.event_count >= sim.max_events) break;
@@ -601,7 +675,7 @@ RoundEnd run_round(const SharedState& s, RoundState& r, EventSink& sink, Progres
       end.failure = RoundFailure::STOPPED;
       break;
     }
-    if (!fire_event(s, r, sink, t)) {
+    if (!fire_event<Mode>(s, r, sink, t)) {
       end.failure = sink.table ? RoundFailure::INTERVAL : RoundFailure::WRITE;
       break;
     }
@@ -615,6 +689,25 @@ RoundEnd run_round(const SharedState& s, RoundState& r, EventSink& sink, Progres
     end.by_time = beyond_limit(t, sim.max_time);
   }
   end.time = t;
+}
+
+}  // namespace
+
+RoundEnd run_round(const SharedState& s, RoundState& r, EventSink& sink, ProgressMeter& meter,
+                   const std::atomic<bool>* stop) {
+  RoundEnd end;
+  draw_first_times(r);
+  double t = reaction_earliest(r.list, TIME_NEVER);
+  // A round that may fire no event applies no action either.
+  if (s.sim->max_events > 0 && !reach_actions(s, r, sink, t, end)) {
+    end.time = t;
+    return end;
+  }
+  switch (s.mode) {
+    case WeightMode::PLAIN: run_events<WeightMode::PLAIN>(s, r, sink, meter, stop, t, end); break;
+    case WeightMode::GRADED: run_events<WeightMode::GRADED>(s, r, sink, meter, stop, t, end); break;
+    case WeightMode::FACTORS: run_events<WeightMode::FACTORS>(s, r, sink, meter, stop, t, end); break;
+  }
   end.events = r.event_count;
   return end;
 }

@@ -149,6 +149,21 @@ RateMatrix read_nodal_matrix(FILE* file, uint64_t comp_num, uint64_t status_begi
 std::vector<RateMatrix> read_edged_matrices(FILE* file, uint64_t comp_num, uint64_t layer_num,
                                             uint64_t status_begin);
 
+// [INFECTIOUSNESS] (para_factors.cpp): one line per layer of `comp_num`
+// finite, non-negative weights, as TransParam::infectiousness holds them;
+// empty when the section is absent (looked up quietly). Not echoed.
+std::vector<double> read_infectiousness(FILE* file, uint64_t comp_num, uint64_t layer_num);
+
+// The echo of [INFECTIOUSNESS], one line per layer, in the form of the rate
+// matrices.
+void print_infectiousness(const std::vector<double>& table, uint64_t comp_num, uint64_t layer_num);
+
+// [NODE_FILE] (para_factors.cpp): when the section is there, echoes it and
+// reads the file it names into trans.susceptibility and trans.infectivity
+// (node_end entries, 1 for a node not listed); nothing when it is absent.
+// The node range must be known.
+void read_node_factors(FILE* config, const Graph& graph, TransParam& trans);
+
 // [SCHEDULE] (para_schedule.cpp): the actions in file order, checked
 // against the model's compartments and layers; none when the section is
 // absent (looked up quietly). A refused line ends the process.

@@ -72,6 +72,12 @@ def weighted(edged, schedule=None):
     return dict(sections=sections, files={"weighted.txt": WEIGHTED, "weighted_status.txt": b"default 0\n1 1\n"})
 
 
+def with_sections(case, sections, files=None):
+    case["sections"].update(sections)
+    case["files"].update(files or {})
+    return case
+
+
 def event_times(log):
     return [float(line.split()[0]) for line in log.decode().splitlines()]
 
@@ -105,6 +111,21 @@ REFUSED = [
          message=b"error: section[SCHEDULE] line[1] [30] scale layer[0] to [1e+308] times its configured rates: "
                  b"rate[0 -> 1] of layer[0] [1e+308] times the inducer weight [3] of node[2] (its edges in), summed "
                  b"over its row and the layers, is not finite\n"),
+    # The largest weight with [INFECTIOUSNESS] and [NODE_FILE]: node 2's
+    # edges in times the largest infectiousness of the layer (3), or times
+    # its susceptibility (3), or with its sources' infectivity.
+    dict(name="infectiousness", **with_sections(weighted("0 2.5e307 0\n0 0 0\n0 0 0"),
+                                                {"[INFECTIOUSNESS]": "0 3 0"}),
+         message=b"error: section[EDGED_TRAN_MATRIX] line[1] rate[0 -> 1] of layer[0] [2.5e+307] times the inducer "
+                 b"weight [9] of node[2] (its edges in), summed over its row and the layers, is not finite\n"),
+    dict(name="susceptibility", **with_sections(weighted("0 2.5e307 0\n0 0 0\n0 0 0"),
+                                                {"[NODE_FILE]": "nodes.txt"}, {"nodes.txt": b"2 3 1\n"}),
+         message=b"error: section[EDGED_TRAN_MATRIX] line[1] rate[0 -> 1] of layer[0] [2.5e+307] times the inducer "
+                 b"weight [9] of node[2] (its edges in), summed over its row and the layers, is not finite\n"),
+    dict(name="infectivity", **with_sections(weighted("0 2.5e307 0\n0 0 0\n0 0 0"),
+                                             {"[NODE_FILE]": "nodes.txt"}, {"nodes.txt": b"3 1 4\n"}),
+         message=b"error: section[EDGED_TRAN_MATRIX] line[1] rate[0 -> 1] of layer[0] [2.5e+307] times the inducer "
+                 b"weight [9] of node[2] (its edges in), summed over its row and the layers, is not finite\n"),
     dict(name="nodal action whose row total overflows",
          sections={"[SCHEDULE]": "1 nodal 1 0 1e308\n1 nodal 1 2 1e308"},
          message=b"error: section[SCHEDULE] line[2] [1] nodal rate[1 -> 2] becomes [1e+308]: nodal rates from "
@@ -116,6 +137,9 @@ REFUSED = [
 # 8, it is not.
 ACCEPTED = [
     dict(name="rate times the largest weight finite", **weighted("0 2.5e307 0\n0 0 0\n0 0 0")),
+    dict(name="infectiousness and factors that keep the weight at 3",
+         **with_sections(weighted("0 2.5e307 0\n0 0 0\n0 0 0"), {"[INFECTIOUSNESS]": "0 0.5 0", "[NODE_FILE]": "nodes.txt"},
+                         {"nodes.txt": b"2 2 1\n"})),
     dict(name="scaled to the limit", **weighted("0 1 0\n0 0 0\n0 0 0", "1 scale 0 2.5e307\n2 scale 0 1")),
 ]
 

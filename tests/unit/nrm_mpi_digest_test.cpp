@@ -102,6 +102,16 @@ const std::vector<Change>& changes() {
        {I::edges}},
       {"edge weight", [](TestModel& m) { m.graph.wedges[1][0].weight = 1.0000000000000002; }, {I::edges}, true},
       {"initial status of a node", [](TestModel& m) { m.status.status[7] = 3; }, {I::initial_status}},
+      {"infectiousness given",
+       [](TestModel& m) { m.trans.infectiousness = {0, 1, 0, 0, 0, 1}; },
+       {I::infectiousness}},
+      {"susceptibility of a node",
+       [](TestModel& m) {
+         m.trans.susceptibility.assign(m.graph.node_end, 1.0);
+         m.trans.infectivity.assign(m.graph.node_end, 1.0);
+         m.trans.susceptibility[3] = 0.5;
+       },
+       {I::node_factors}},
       {"DEBUG level", [](TestModel&) {}, {I::debug_level}, false, true},
   };
   return table;

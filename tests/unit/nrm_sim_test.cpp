@@ -845,15 +845,29 @@ struct SmallModel {
   std::vector<uint64_t> inducer;
   std::vector<std::vector<TestEdge>> stored;  // per layer, as stored (both ways if undirected)
   std::vector<uint64_t> start;                // initial compartment index of each node
+  // [layer][compartment]: what a neighbour adds per unit of edge weight;
+  // empty: 1 for the layer's inducer, 0 for the others.
+  std::vector<std::vector<double>> infect;
+  // By node index; empty: 1 for every node.
+  std::vector<double> susceptibility;
+  std::vector<double> infectivity;
+
+  double infectiousness(uint64_t k, uint64_t c) const {
+    return infect.empty() ? (c == inducer[k] ? 1.0 : 0.0) : infect[k][c];
+  }
+  double susceptibility_of(uint32_t v) const { return susceptibility.empty() ? 1.0 : susceptibility[v]; }
+  double infectivity_of(uint32_t v) const { return infectivity.empty() ? 1.0 : infectivity[v]; }
 };
 
-// Per layer and node: the summed weight of the edges that reach the node
-// from nodes in the layer's inducer compartment, in state x.
+// Per layer and node, in state x: the sum over the edges reaching the node
+// of the edge weight times the source's infectivity times the
+// infectiousness of the source's compartment (without the factors: the
+// summed weight of the edges from nodes in the layer's inducer compartment).
 std::vector<std::vector<double>> inducer_weights(const SmallModel& sm, const std::vector<uint64_t>& x) {
   std::vector<std::vector<double>> w(sm.L, std::vector<double>(sm.nodes, 0));
   for (uint64_t k = 0; k < sm.L; ++k)
     for (const TestEdge& e : sm.stored[k])
-      if (x[e.src] == sm.inducer[k]) w[k][e.dst] += e.weight;
+      w[k][e.dst] += e.weight * sm.infectivity_of(e.src) * sm.infectiousness(k, x[e.src]);
   return w;
 }
 
@@ -861,7 +875,7 @@ std::vector<std::vector<double>> inducer_weights(const SmallModel& sm, const std
 double rate_from(const SmallModel& sm, const std::vector<uint64_t>& x,
                  const std::vector<std::vector<double>>& w, uint32_t v, uint64_t c) {
   double r = sm.nodal[x[v]][c];
-  for (uint64_t k = 0; k < sm.L; ++k) r += sm.edged[k][x[v]][c] * w[k][v];
+  for (uint64_t k = 0; k < sm.L; ++k) r += sm.edged[k][x[v]][c] * w[k][v] * sm.susceptibility_of(v);
   return r;
 }
 
@@ -1009,6 +1023,15 @@ std::vector<ScheduleAction> engine_schedule(std::vector<ScheduleAction> schedule
   return schedule;
 }
 
+// Factors by node index as the engine holds them, by node id (nothing for
+// none; the ids below node_begin are never read).
+void by_node_id(const std::vector<double>& factors, uint32_t node_begin, std::vector<double>& by_id) {
+  by_id.clear();
+  if (factors.empty()) return;
+  by_id.assign(node_begin, -1.0);
+  by_id.insert(by_id.end(), factors.begin(), factors.end());
+}
+
 // Builds the engine's records for the small model: node ids from
 // node_begin, compartments from status_begin.
 void to_records(const SmallModel& sm, uint32_t node_begin, uint64_t status_begin, bool weighted, TestModel& m) {
@@ -1028,6 +1051,9 @@ void to_records(const SmallModel& sm, uint32_t node_begin, uint64_t status_begin
     for (const TestEdge& e : sm.stored[k]) b.edge(k, node_begin + e.src, node_begin + e.dst, e.weight);
   }
   for (uint32_t v = 0; v < sm.nodes; ++v) b.set_status(node_begin + v, status_begin + sm.start[v]);
+  b.infectiousness = sm.infect;
+  by_node_id(sm.susceptibility, node_begin, b.susceptibility);
+  by_node_id(sm.infectivity, node_begin, b.infectivity);
   finish_model(b, m);
 }
 
@@ -1186,6 +1212,70 @@ TEST(EngineAgainstMasterEquation, NodesMovedBySchedule) {
                      {move_at(0.8, 2, 0, 2), move_at(1.3, 1, 2, 1), move_at(2.2, 9, 1, 0)});
 }
 
+// S 0, I1 1, I2 2, R 3 on five nodes of one undirected layer (a path with
+// a chord): infection by I1 at full weight and by I2 at 0.35 of it, I1 ->
+// I2 -> R -> S by themselves. Both infectious stages start present.
+SmallModel two_infectious_stages() {
+  SmallModel sm = sir_on(5, 0.9, {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {0, 3}});
+  sm.M = 4;
+  sm.nodal = {{0, 0, 0, 0}, {0, 0, 0.8, 0}, {0, 0, 0, 0.6}, {0.3, 0, 0, 0}};
+  sm.edged = {{{0, 0.9, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}}};
+  sm.infect = {{0, 1, 0.35, 0}};
+  sm.start = {1, 0, 0, 0, 2};
+  return sm;
+}
+
+// The SIRS of two weighted directed layers with a susceptibility and an
+// infectivity per node (one node immune, one that infects no one, one
+// spreader), and R inducing on layer 1 alongside an I at a third of it.
+// The infection of node 1 by node 0, at a rate near node 0's recovery,
+// decides much of the outbreak: its factors show in every mean.
+SmallModel sirs_with_node_factors() {
+  SmallModel sm = sirs_on_two_weighted_directed_layers();
+  sm.infect = {{0, 1, 0}, {0, 0.3, 1}};
+  sm.susceptibility = {1.0, 0.6, 2.5, 0.0, 1.4};
+  sm.infectivity = {1.0, 3.0, 0.0, 0.5, 1.8};
+  return sm;
+}
+
+TEST(EngineAgainstMasterEquation, TwoInfectiousCompartmentsOfDifferentWeight) {
+  expect_means_match(two_infectious_stages(), false, 20000, 3, 6, 707);
+}
+
+TEST(EngineAgainstMasterEquation, NodeFactorsOnWeightedDirectedLayers) {
+  expect_means_match(sirs_with_node_factors(), true, 20000, 3, 6, 808);
+}
+
+TEST(EngineAgainstMasterEquation, NodeFactorsWithoutInfectiousness) {
+  // The factors alone: the inducer list keeps its meaning.
+  SmallModel sm = sirs_with_node_factors();
+  sm.infect.clear();
+  expect_means_match(sm, true, 20000, 3, 6, 909);
+}
+
+// One layer where I2 infects at half the weight of I1 is, in distribution,
+// two copies of the layer, one induced by I1 and one by I2 at half the
+// rate: the exact chains agree, and so do both engines with them.
+TEST(EngineAgainstMasterEquation, HalfInfectiousStageEqualsASecondLayerAtHalfTheRate) {
+  SmallModel graded = two_infectious_stages();
+  graded.infect = {{0, 1, 0.5, 0}};
+  SmallModel layers = graded;
+  layers.infect.clear();
+  layers.L = 2;
+  layers.inducer = {1, 2};
+  layers.stored = {graded.stored[0], graded.stored[0]};
+  layers.edged = {graded.edged[0], graded.edged[0]};
+  for (std::vector<double>& row : layers.edged[1])
+    for (double& rate : row) rate /= 2;
+  std::vector<std::vector<double>> mean_graded, var_graded, mean_layers, var_layers;
+  exact_moments(graded, {}, 0.5, 6, mean_graded, var_graded);
+  exact_moments(layers, {}, 0.5, 6, mean_layers, var_layers);
+  for (size_t j = 0; j < mean_graded.size(); ++j)
+    for (uint64_t c = 0; c < graded.M; ++c) EXPECT_NEAR(mean_graded[j][c], mean_layers[j][c], 1e-9);
+  expect_means_match(graded, false, 20000, 3, 6, 1001);
+  expect_means_match(layers, false, 20000, 3, 6, 1002);
+}
+
 // Rates taken to extreme ratios and back at one time (a rate action through
 // its values, a layer through its scale, with a move between), and a
 // slower recovery for a moment: the means at every time are the chain's.
@@ -1224,7 +1314,8 @@ struct Replay {
         // edges reaching v.
         const bool along = directed ? e.dst == v : e.src == v;
         const uint32_t other = directed ? e.src : e.dst;
-        if (along && x[other] == sm.inducer[k]) lists[k + 1].push_back(other);
+        if (along && sm.infectiousness(k, x[other]) * sm.infectivity_of(other) > 0)
+          lists[k + 1].push_back(other);
       }
       std::sort(lists[k + 1].begin(), lists[k + 1].end());
     }
@@ -1251,8 +1342,10 @@ std::vector<std::vector<uint32_t>> parse_annotation(const std::string& text, uin
 // With a schedule (compartments as the small model numbers them), the
 // replay changes its rates at each action's time and takes each action's
 // moved nodes from the lines marked as moves.
+// With `graded`, the layers' infectiousness spreads over two compartments
+// and every node has its own susceptibility and infectivity (some zero).
 void replay_event_log(bool directed, bool weighted, uint64_t seed,
-                      const std::vector<ScheduleAction>& schedule = {}) {
+                      const std::vector<ScheduleAction>& schedule = {}, bool graded = false) {
   // 300 nodes, two layers of random edges, SIRS with a self-event.
   const uint32_t n = 300;
   SmallModel sm;
@@ -1280,6 +1373,13 @@ void replay_event_log(bool directed, bool weighted, uint64_t seed,
   sm.start.assign(n, 0);
   for (uint32_t v = 0; v < n; ++v)
     sm.start[v] = rng_below(rng, 10) == 0 ? 1 : (rng_below(rng, 10) == 0 ? 2 : 0);
+  if (graded) {
+    sm.infect = {{0, 1, 0.3}, {0, 0.45, 1}};
+    for (uint32_t v = 0; v < n; ++v) {
+      sm.susceptibility.push_back(rng_below(rng, 8) == 0 ? 0 : rng_uniform(rng) * 2);
+      sm.infectivity.push_back(rng_below(rng, 8) == 0 ? 0 : (rng_below(rng, 20) == 0 ? 10 : rng_uniform(rng)));
+    }
+  }
 
   const uint32_t node_begin = 5;
   const uint64_t status_begin = 1;
@@ -1299,6 +1399,9 @@ void replay_event_log(bool directed, bool weighted, uint64_t seed,
     for (const TestEdge& e : file_edges[k]) b.edge(k, node_begin + e.src, node_begin + e.dst, e.weight);
   }
   for (uint32_t v = 0; v < n; ++v) b.set_status(node_begin + v, status_begin + sm.start[v]);
+  b.infectiousness = sm.infect;
+  by_node_id(sm.susceptibility, node_begin, b.susceptibility);
+  by_node_id(sm.infectivity, node_begin, b.infectivity);
   TestModel m;
   finish_model(b, m);
   m.sim.max_time = 1e9;
@@ -1405,6 +1508,17 @@ TEST(EventLogReplay, EveryKindOfAction) {
       move_at(16, 25, 1, 2),  edged_at(18, 1, 1, 1, 0),  scale_at(20, 0, 0.5)};
   replay_event_log(false, true, 4, schedule);
   replay_event_log(true, false, 5, schedule);
+}
+TEST(EventLogReplay, InfectiousnessAndNodeFactors) {
+  replay_event_log(false, false, 6, {}, true);
+  replay_event_log(true, true, 7, {}, true);
+  replay_event_log(false, true, 8, {}, true);
+}
+TEST(EventLogReplay, InfectiousnessAndNodeFactorsUnderEveryKindOfAction) {
+  const std::vector<ScheduleAction> schedule = {
+      nodal_at(2, 1, 2, 0.9),  edged_at(4, 0, 0, 1, 0.8), scale_at(6, 1, 0),     move_at(8, 40, 0, 1),
+      move_at(10, 1000, 2, 0), scale_at(12, 1, 1.5),      move_at(16, 25, 1, 2), scale_at(20, 0, 0.5)};
+  replay_event_log(true, true, 9, schedule, true);
 }
 
 TEST(EventLogReplay, ExtremeRatiosAtOneTimeAndNearby) {
