@@ -179,7 +179,8 @@ std::vector<double> summed_weights(const Graph& graph, const std::vector<LayerAd
 std::vector<double> weight_bounds(const std::vector<double>& summed, const Factors& f) {
   std::vector<double> bound = summed;
   if (f.graded())
-    for (size_t k = 0; k < bound.size(); ++k) bound[k] *= f.strongest[k] * f.susceptibility_max * f.infectivity_max;
+    for (size_t k = 0; k < bound.size(); ++k)
+      bound[k] *= f.strongest[k] * f.susceptibility_max * f.infectivity_max;
   return bound;
 }
 
@@ -286,11 +287,11 @@ std::string action_text(const ScheduleAction& a) {
       return "edged rate[" + std::to_string(a.from) + " -> " + std::to_string(a.to) + "] of layer[" +
              std::to_string(a.layer) + "] becomes [" + number(a.value) + "]";
     case ActionKind::infectiousness:
-      return "infectiousness of compartment[" + std::to_string(a.from) + "] on layer[" + std::to_string(a.layer) +
-             "] becomes [" + number(a.value) + "]";
+      return "infectiousness of compartment[" + std::to_string(a.from) + "] on layer[" +
+             std::to_string(a.layer) + "] becomes [" + number(a.value) + "]";
     case ActionKind::node:
-      return "node[" + std::to_string(a.node) + "] susceptibility becomes [" + number(a.value) + "], infectivity [" +
-             number(a.infectivity) + "]";
+      return "node[" + std::to_string(a.node) + "] susceptibility becomes [" + number(a.value) +
+             "], infectivity [" + number(a.infectivity) + "]";
     default:
       return "scale layer[" + std::to_string(a.layer) + "] to [" + number(a.value) +
              "] times its configured rates";

@@ -299,7 +299,8 @@ void change_node_factors(const SharedState& s, RoundState& r, const ScheduleActi
   }
 }
 
-void change_weights(const SharedState& s, RoundState& r, const ScheduleAction* first, const ScheduleAction* last) {
+void change_weights(const SharedState& s, RoundState& r, const ScheduleAction* first,
+                    const ScheduleAction* last) {
   change_infectiousness(s, r, first, last);
   change_node_factors(s, r, first, last);
 }
@@ -643,10 +644,14 @@ void round_schedule_reset(RoundState& r, const SharedState& s) {
   for (uint64_t k = 0; k < L; ++k) copy_rows(own.rates.edged[k], trans.edged[k]);
   std::copy_n(s.nodal_total.get(), M, own.nodal_total.get());
   std::copy_n(s.edged_total.get(), L * M, own.edged_total.get());
-  // In place: the round's pointers to the factors in force stay valid.
-  std::copy(trans.infectiousness.begin(), trans.infectiousness.end(), own.rates.infectiousness.begin());
-  std::copy(trans.susceptibility.begin(), trans.susceptibility.end(), own.rates.susceptibility.begin());
-  std::copy(trans.infectivity.begin(), trans.infectivity.end(), own.rates.infectivity.begin());
+  // Only infectiousness and node actions change the factors, whose
+  // scratch they have. In place: the round's pointers to the factors in
+  // force stay valid.
+  if (own.marked) {
+    std::copy(trans.infectiousness.begin(), trans.infectiousness.end(), own.rates.infectiousness.begin());
+    std::copy(trans.susceptibility.begin(), trans.susceptibility.end(), own.rates.susceptibility.begin());
+    std::copy(trans.infectivity.begin(), trans.infectivity.end(), own.rates.infectivity.begin());
+  }
   own.next_time = s.sim->schedule[0].time;
 }
 

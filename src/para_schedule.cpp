@@ -94,8 +94,7 @@ uint64_t read_compartment(const LineContext& line, const std::string& field, con
   uint64_t id = 0;
   if (!whole_unsigned(field, id))
     line.refuse((*what ? std::string(what) + " " : std::string()) + "compartment[" + field +
-                "] is not a compartment id in " +
-                compartment_range(trans));
+                "] is not a compartment id in " + compartment_range(trans));
   return id;
 }
 
@@ -199,8 +198,7 @@ std::string schedule_action_problem(const ScheduleAction& a, const TransParam& t
     return "layer[" + std::to_string(a.layer) + "] is not a layer in " + layer_range(layer_num);
   const uint64_t B = trans.status_begin, M = trans.comp_num;
   if (a.kind == ActionKind::infectiousness && (a.from < B || a.from - B >= M))
-    return "compartment[" + std::to_string(a.from) + "] is not a compartment id in " +
-           compartment_range(trans);
+    return "compartment[" + std::to_string(a.from) + "] is not a compartment id in " + compartment_range(trans);
   if (a.kind == ActionKind::node) {
     problem = amount_problem(a.value, "susceptibility");
     return problem.empty() ? amount_problem(a.infectivity, "infectivity") : problem;
@@ -249,8 +247,9 @@ std::string schedule_problem(const std::vector<ScheduleAction>& actions, const T
 std::string schedule_node_problem(const ScheduleAction& a, uint32_t node_begin, uint32_t node_end) {
   if (a.kind != ActionKind::node || (a.node >= node_begin && a.node < node_end)) return "";
   char reason[160];
-  snprintf(reason, sizeof reason, "node[%" PRIu64 "] is not a node id of the network in [%" PRIu32 ", %" PRIu32 "]",
-           a.node, node_begin, node_end - 1);
+  snprintf(reason, sizeof reason,
+           "node[%" PRIu64 "] is not a node id of the network in [%" PRIu32 ", %" PRIu32 "]", a.node,
+           node_begin, node_end - 1);
   return reason;
 }
 
@@ -302,8 +301,8 @@ void print_schedule(const std::vector<ScheduleAction>& actions, double max_time)
         console_printf(" move [%" PRIu64 "] nodes [%" PRIu64 " -> %" PRIu64 "]", a.count, a.from, a.to);
         break;
       case ActionKind::infectiousness:
-        console_printf(" infectiousness of compartment[%" PRIu64 "] on layer[%" PRIu64 "] becomes [%.6g]", a.from,
-                       a.layer, a.value);
+        console_printf(" infectiousness of compartment[%" PRIu64 "] on layer[%" PRIu64 "] becomes [%.6g]",
+                       a.from, a.layer, a.value);
         break;
       case ActionKind::node:
         console_printf(" node[%" PRIu64 "] susceptibility becomes [%.6g], infectivity [%.6g]", a.node, a.value,

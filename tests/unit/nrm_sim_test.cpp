@@ -1314,10 +1314,11 @@ TEST(EngineAgainstMasterEquation, InfectiousnessAndNodeFactorsChangedBySchedule)
   // harmless at 0.7 and restored at 1.9, I1 weakened at 1.3; at 2.3 I2
   // raised a millionfold and set back, with node 3's susceptibility
   // doubled, at one time.
-  expect_means_match(two_infectious_stages(), false, 20000, 3, 6, 1101,
-                     {infectiousness_at(0.5, 0, 2, 1.2), node_at(0.7, 0, 1, 0), infectiousness_at(1.3, 0, 1, 0.4),
-                      node_at(1.9, 0, 1, 1), infectiousness_at(2.3, 0, 2, 1e6), node_at(2.3, 3, 2, 1),
-                      infectiousness_at(2.3, 0, 2, 1.2)});
+  expect_means_match(
+      two_infectious_stages(), false, 20000, 3, 6, 1101,
+      {infectiousness_at(0.5, 0, 2, 1.2), node_at(0.7, 0, 1, 0), infectiousness_at(1.3, 0, 1, 0.4),
+       node_at(1.9, 0, 1, 1), infectiousness_at(2.3, 0, 2, 1e6), node_at(2.3, 3, 2, 1),
+       infectiousness_at(2.3, 0, 2, 1.2)});
   // Configured factors on weighted directed layers: node 1 (which decides
   // much of the outbreak) turned from a spreader into a susceptible that
   // infects no one, the immune node 3 made susceptible, R's weight on

@@ -206,10 +206,15 @@ TEST(ScheduleSection, ProblemsOfActionsMadeInMemory) {
        "compartment[0] is not a compartment id in [1, 3]"},
       {{.time = 1, .kind = ActionKind::infectiousness, .layer = 5, .from = 1, .value = 2},
        "layer[5] is not a layer in [0, 1] ([DATA_FILE] order)"},
-      {{.time = 1, .kind = ActionKind::infectiousness, .layer = 0, .from = 1, .value = -2}, "weight[-2] is negative"},
-      {{.time = 1, .kind = ActionKind::node, .from = 99, .to = 99, .value = 0, .node = 99, .infectivity = 3}, ""},
+      {{.time = 1, .kind = ActionKind::infectiousness, .layer = 0, .from = 1, .value = -2},
+       "weight[-2] is negative"},
+      {{.time = 1, .kind = ActionKind::node, .from = 99, .to = 99, .value = 0, .node = 99, .infectivity = 3},
+       ""},
       {{.time = 1, .kind = ActionKind::node, .value = -1, .infectivity = 3}, "susceptibility[-1] is negative"},
-      {{.time = 1, .kind = ActionKind::node, .value = 1, .infectivity = std::numeric_limits<double>::quiet_NaN()},
+      {{.time = 1,
+        .kind = ActionKind::node,
+        .value = 1,
+        .infectivity = std::numeric_limits<double>::quiet_NaN()},
        "infectivity[nan] is not finite"},
   };
   for (const auto& c : cases) EXPECT_EQ(schedule_action_problem(c.action, trans, 2), c.problem) << c.problem;
