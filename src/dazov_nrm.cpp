@@ -144,6 +144,7 @@ int run_job(int argc, char** argv) {
   init_graph(graph);
   status.node_begin = graph.node_begin;
   status.node_end = graph.node_end;
+  check_schedule_nodes(sim.schedule, graph);
   ranks_stage_done();
   read_status_file(config, graph, status, sim.random_seed);
   read_node_factors(config, graph, trans);

@@ -76,7 +76,7 @@ uint64_t node_factor_digest(const TransParam& trans) {
 
 uint64_t schedule_digest(const SimParam& sim) {
   WordHash h;
-  h.add(7 * sim.schedule.size());
+  h.add(9 * sim.schedule.size());
   // The line an action came from names it in messages; it decides nothing.
   for (const ScheduleAction& a : sim.schedule) {
     h.add_double(a.time);
@@ -86,6 +86,8 @@ uint64_t schedule_digest(const SimParam& sim) {
     h.add(a.to);
     h.add_double(a.value);
     h.add(a.count);
+    h.add(a.node);
+    h.add_double(a.infectivity);
   }
   return h.value();
 }

@@ -564,9 +564,20 @@ void enter_node_records(SharedState& s, const NodeStatus& status, MatrixF64& ind
 
 namespace {
 
-WeightMode weight_mode(const TransParam& trans) {
-  if (!trans.susceptibility.empty()) return WeightMode::FACTORS;
-  return trans.infectiousness.empty() ? WeightMode::PLAIN : WeightMode::GRADED;
+// A schedule that changes infectiousness or node factors needs the mode
+// that reads them from the start.
+WeightMode weight_mode(const TransParam& trans, const SimParam& sim) {
+  if (!trans.susceptibility.empty() || schedule_changes_node_factors(sim)) return WeightMode::FACTORS;
+  return trans.infectiousness.empty() && !schedule_changes_infectiousness(sim) ? WeightMode::PLAIN
+                                                                               : WeightMode::GRADED;
+}
+
+// Factors of 1 for every node, which node actions then change.
+void unit_factors(TransParam& trans, uint64_t node_end) {
+  if (!try_resize(trans.susceptibility, node_end) || !try_resize(trans.infectivity, node_end))
+    fail_alloc(node_end * 2 * sizeof(double));
+  std::fill(trans.susceptibility.begin(), trans.susceptibility.end(), 1.0);
+  std::fill(trans.infectivity.begin(), trans.infectivity.end(), 1.0);
 }
 
 // The rows [INFECTIOUSNESS] would hold for the inducer list: 1 at each
@@ -601,10 +612,11 @@ void shared_state_init(SharedState& s, Graph& graph, TransParam& trans, const No
   check_rate_bounds(graph, trans, sim, s.adjacency);
   // Nothing reads the stored edges once they are grouped by source.
   release_edge_arrays(graph);
-  s.mode = weight_mode(trans);
+  s.mode = weight_mode(trans, sim);
   // The weighted modes read every layer's row of infectiousness; node
   // factors alone keep the inducer list's meaning.
   if (s.mode != WeightMode::PLAIN && trans.infectiousness.empty()) trans.infectiousness = inducer_rows(trans);
+  if (s.mode == WeightMode::FACTORS && trans.susceptibility.empty()) unit_factors(trans, graph.node_end);
   MatrixF64 inducer_weight;
   Array<double> rate;
   const double total_rate = init_weights_and_rates(graph, trans, status, s.adjacency, inducer_weight, rate);

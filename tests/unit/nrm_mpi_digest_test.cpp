@@ -89,6 +89,8 @@ const std::vector<Change>& changes() {
       {"action to", [](TestModel& m) { m.sim.schedule[1].to = 1; }, {I::schedule}},
       {"action value", [](TestModel& m) { m.sim.schedule[0].value = 0.2; }, {I::schedule}},
       {"action count", [](TestModel& m) { m.sim.schedule[1].count = 3; }, {I::schedule}},
+      {"action node", [](TestModel& m) { m.sim.schedule[1].node = 4; }, {I::schedule}},
+      {"action infectivity", [](TestModel& m) { m.sim.schedule[1].infectivity = 0.5; }, {I::schedule}},
       {"one action fewer", [](TestModel& m) { m.sim.schedule.pop_back(); }, {I::schedule}},
       {"node begin", [](TestModel& m) { m.graph.node_begin = 1; }, {I::node_range}},
       {"node end", [](TestModel& m) { m.graph.node_end = 9; }, {I::node_range}},

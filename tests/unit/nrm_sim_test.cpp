@@ -883,9 +883,25 @@ double move_rate(const SmallModel& sm, const std::vector<uint64_t>& x, uint32_t 
   return rate_from(sm, x, inducer_weights(sm, x), v, c);
 }
 
-// Applies a scheduled action to the model's rates (compartments and layers
-// as the small model numbers them); moves are the distribution's business.
+// Applies a scheduled action to the model's rates, infectiousness and node
+// factors (compartments, layers and nodes as the small model numbers them);
+// moves are the distribution's business.
 void apply_rates(SmallModel& sm, const SmallModel& configured, const ScheduleAction& a) {
+  if (a.kind == ActionKind::infectiousness) {
+    if (sm.infect.empty()) {
+      sm.infect.assign(sm.L, std::vector<double>(sm.M, 0));
+      for (uint64_t k = 0; k < sm.L; ++k) sm.infect[k][sm.inducer[k]] = 1;
+    }
+    sm.infect[a.layer][a.from] = a.value;
+  }
+  if (a.kind == ActionKind::node) {
+    if (sm.susceptibility.empty()) {
+      sm.susceptibility.assign(sm.nodes, 1);
+      sm.infectivity.assign(sm.nodes, 1);
+    }
+    sm.susceptibility[a.node] = a.value;
+    sm.infectivity[a.node] = a.infectivity;
+  }
   if (a.kind == ActionKind::nodal) sm.nodal[a.from][a.to] = a.value;
   if (a.kind == ActionKind::edged) sm.edged[a.layer][a.from][a.to] = a.value;
   if (a.kind == ActionKind::scale)
@@ -1014,11 +1030,14 @@ void exact_moments(const SmallModel& configured, const std::vector<ScheduleActio
   }
 }
 
-// The schedule in the engine's numbering: compartments from status_begin.
-std::vector<ScheduleAction> engine_schedule(std::vector<ScheduleAction> schedule, uint64_t status_begin) {
+// The schedule in the engine's numbering: compartments from status_begin,
+// nodes from node_begin.
+std::vector<ScheduleAction> engine_schedule(std::vector<ScheduleAction> schedule, uint64_t status_begin,
+                                            uint32_t node_begin) {
   for (ScheduleAction& a : schedule) {
     a.from += status_begin;
     a.to += status_begin;
+    if (a.kind == ActionKind::node) a.node += node_begin;
   }
   return schedule;
 }
@@ -1066,7 +1085,7 @@ void expect_means_match(const SmallModel& sm, bool weighted, uint64_t rounds, do
   exact_moments(sm, schedule, max_time / intervals, intervals, mean, var);
   TestModel m;
   to_records(sm, 3, 2, weighted, m);
-  m.sim.schedule = engine_schedule(schedule, 2);
+  m.sim.schedule = engine_schedule(schedule, 2, 3);
   m.sim.max_time = max_time;
   m.sim.max_events = 1000000;
   m.sim.sim_rounds = rounds;
@@ -1180,6 +1199,15 @@ ScheduleAction scale_at(double t, uint64_t layer, double factor) {
 ScheduleAction move_at(double t, uint64_t count, uint64_t from, uint64_t to) {
   return schedule_action(t, ActionKind::move, 0, from, to, 0, count);
 }
+ScheduleAction infectiousness_at(double t, uint64_t layer, uint64_t compartment, double weight) {
+  return schedule_action(t, ActionKind::infectiousness, layer, compartment, 0, weight);
+}
+ScheduleAction node_at(double t, uint64_t node, double susceptibility, double infectivity) {
+  ScheduleAction a = schedule_action(t, ActionKind::node, 0, 0, 0, susceptibility);
+  a.node = node;
+  a.infectivity = infectivity;
+  return a;
+}
 
 // The action times lie inside the intervals, so that the table's boundary
 // values do not depend on which side of an action they fall.
@@ -1274,6 +1302,40 @@ TEST(EngineAgainstMasterEquation, HalfInfectiousStageEqualsASecondLayerAtHalfThe
     for (uint64_t c = 0; c < graded.M; ++c) EXPECT_NEAR(mean_graded[j][c], mean_layers[j][c], 1e-9);
   expect_means_match(graded, false, 20000, 3, 6, 1001);
   expect_means_match(layers, false, 20000, 3, 6, 1002);
+}
+
+// Infectiousness and node factors changed while the rounds run: each
+// change alters the weights of the nodes' neighbours (and a susceptibility
+// the node's own rates), their clocks rescaled. Without a configured
+// section the schedule alone makes the engine weigh compartments and
+// nodes.
+TEST(EngineAgainstMasterEquation, InfectiousnessAndNodeFactorsChangedBySchedule) {
+  // Two stages: I2 raised above I1 at 0.5, the first infected node made
+  // harmless at 0.7 and restored at 1.9, I1 weakened at 1.3; at 2.3 I2
+  // raised a millionfold and set back, with node 3's susceptibility
+  // doubled, at one time.
+  expect_means_match(
+      two_infectious_stages(), false, 20000, 3, 6, 1101,
+      {infectiousness_at(0.5, 0, 2, 1.2), node_at(0.7, 0, 1, 0), infectiousness_at(1.3, 0, 1, 0.4),
+       node_at(1.9, 0, 1, 1), infectiousness_at(2.3, 0, 2, 1e6), node_at(2.3, 3, 2, 1),
+       infectiousness_at(2.3, 0, 2, 1.2)});
+  // Configured factors on weighted directed layers: node 1 (which decides
+  // much of the outbreak) turned from a spreader into a susceptible that
+  // infects no one, the immune node 3 made susceptible, R's weight on
+  // layer 1 lowered, node 1 restored.
+  expect_means_match(sirs_with_node_factors(), true, 20000, 3, 6, 1102,
+                     {node_at(0.4, 1, 3, 0), node_at(0.4, 0, 1, 2.5), node_at(1.1, 3, 2, 0.5),
+                      infectiousness_at(1.4, 1, 2, 0.2), node_at(2.2, 1, 0.6, 3)});
+}
+
+TEST(EngineAgainstMasterEquation, InfectiousnessAndNodeActionsBesideAMove) {
+  // A move among the actions of one time defers the clocks: the weights
+  // and factors in force at the move's place decide the moved node's
+  // neighbours, and every clock takes its final rate once.
+  expect_means_match(two_infectious_stages(), false, 20000, 3, 6, 1103,
+                     {infectiousness_at(0.9, 0, 2, 2), move_at(0.9, 1, 0, 2), node_at(0.9, 4, 0.5, 3),
+                      infectiousness_at(1.7, 0, 1, 0), node_at(1.7, 0, 1, 0), move_at(1.7, 2, 0, 1),
+                      infectiousness_at(1.7, 0, 1, 1)});
 }
 
 // Rates taken to extreme ratios and back at one time (a rate action through
@@ -1409,7 +1471,7 @@ void replay_event_log(bool directed, bool weighted, uint64_t seed,
   m.sim.sim_rounds = 1;
   m.sim.show_inducer = 1;
   m.sim.random_seed = seed;
-  m.sim.schedule = engine_schedule(schedule, status_begin);
+  m.sim.schedule = engine_schedule(schedule, status_begin, node_begin);
   Outcome o = run(m);
   ASSERT_EQ(o.result, 0);
 
@@ -1519,6 +1581,23 @@ TEST(EventLogReplay, InfectiousnessAndNodeFactorsUnderEveryKindOfAction) {
       nodal_at(2, 1, 2, 0.9),  edged_at(4, 0, 0, 1, 0.8), scale_at(6, 1, 0),     move_at(8, 40, 0, 1),
       move_at(10, 1000, 2, 0), scale_at(12, 1, 1.5),      move_at(16, 25, 1, 2), scale_at(20, 0, 0.5)};
   replay_event_log(true, true, 9, schedule, true);
+}
+
+TEST(EventLogReplay, InfectiousnessAndNodeActions) {
+  // Infectiousness of I and R on both layers changed and restored, nodes
+  // silenced, made immune and made spreaders, alone, several at one time,
+  // and beside moves.
+  const std::vector<ScheduleAction> schedule = {
+      infectiousness_at(2, 0, 2, 0.8), node_at(3, 7, 0, 0),           node_at(3, 11, 4, 10),
+      node_at(3, 7, 2, 0.5),           infectiousness_at(4, 1, 1, 2), move_at(5, 30, 0, 1),
+      infectiousness_at(5, 0, 1, 0.3), node_at(5, 20, 0, 8),          node_at(7, 11, 1, 1),
+      infectiousness_at(8, 0, 2, 0),   infectiousness_at(8, 1, 1, 0), scale_at(9, 0, 2),
+      infectiousness_at(9, 0, 1, 1e6), infectiousness_at(9, 0, 1, 1), node_at(10, 20, 1, 1)};
+  // Without the sections, and with them.
+  replay_event_log(false, true, 10, schedule);
+  replay_event_log(true, false, 11, schedule);
+  replay_event_log(false, false, 12, schedule, true);
+  replay_event_log(true, true, 13, schedule, true);
 }
 
 TEST(EventLogReplay, ExtremeRatiosAtOneTimeAndNearby) {
