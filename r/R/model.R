@@ -249,10 +249,12 @@ print.dazov_model <- function(x, ...) {
   bad <- which(is.na(ends) | ends != floor(ends) | ends < lo | ends > hi)
   if (length(bad)) {
     j <- bad[1]
-    shown <- if (is.null(net$labels)) ends[j] else ends[j] + 1
-    range <- if (is.null(net$labels)) sprintf("the node ids %.0f .. %.0f", lo, hi)
-             else sprintf("the node positions 1 .. %.0f", net$count)
-    .refuse(sprintf("%s: edge %d has %s %s outside %s", what, j, name, format(shown), range))
+    if (is.null(net$labels)) {
+      .refuse(sprintf("%s: edge %d has %s id %s outside the node ids %.0f .. %.0f", what, j, name,
+                      format(ends[j]), lo, hi))
+    }
+    .refuse(sprintf("%s: edge %d has %s position %s outside the nodes 1 .. %.0f", what, j, name,
+                    format(ends[j] + 1), net$count))
   }
   ends
 }
