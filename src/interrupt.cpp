@@ -51,5 +51,5 @@ void interrupt_exit() {
                                                : sig == SIGTERM ? "SIGTERM"
                                                                 : "a signal");
   console_flush();
-  exit(128 + sig);
+  process_exit(128 + sig);
 }

@@ -1,6 +1,7 @@
 # R CMD build of the prepared tree, then R CMD check --no-manual of the
 # tarball, which must end with no ERROR and no WARNING (NOTEs are shown).
 # cmake -DR=R -DTREE=<build>/r/dazov -DWORK=<build>/r/check -P check_package.cmake
+cmake_minimum_required(VERSION 3.20)
 foreach(var R TREE WORK)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "check_package.cmake needs -D${var}=...")

@@ -3,6 +3,7 @@
 # src/, so that the compile leaves nothing in the source tree; then the
 # installed package runs a small model.
 # cmake -DR=R -DRSCRIPT=Rscript -DPACKAGE=r -DENGINE=src -DWORK=<build>/r/from_repository -P install_from_repository.cmake
+cmake_minimum_required(VERSION 3.20)
 foreach(var R RSCRIPT PACKAGE ENGINE WORK)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "install_from_repository.cmake needs -D${var}=...")

@@ -3,6 +3,7 @@
 # an install in the tree compiles again only what changed; files gone from
 # the engine are removed from the tree.
 # cmake -DPACKAGE=r -DENGINE=src -DTREE=<build>/r/dazov [-DR=R -DLIBRARY=lib -DLOG=log] -P install_tree.cmake
+cmake_minimum_required(VERSION 3.20)
 foreach(var PACKAGE ENGINE TREE)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "install_tree.cmake needs -D${var}=...")
