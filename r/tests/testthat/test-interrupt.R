@@ -47,6 +47,8 @@ test_that("SIGINT stops a run in a child R process, which goes on, its console c
           wait = FALSE)
   expect_true(wait_for(function() file.exists(pid_file) && length(readLines(pid_file)) == 1, 120))
   pid <- as.integer(readLines(pid_file))
+  # A child that did not stop is not left running.
+  on.exit(if (tools::pskill(pid, 0L)) tools::pskill(pid, tools::SIGKILL), add = TRUE)
   # Well inside the long call.
   Sys.sleep(2)
   sent <- Sys.time()
