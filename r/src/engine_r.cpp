@@ -33,8 +33,8 @@
 #include "run_job.h"
 
 // After the engine's headers: R's own define names they would otherwise see.
-#include <Rcpp.h>
 #include <R_ext/Rdynload.h>
+#include <Rcpp.h>
 
 using dazov_r::CallConsole;
 using dazov_r::EngineError;
@@ -278,7 +278,8 @@ void fill_status(Job& job, const Rcpp::List& request) {
     return;
   }
   const Rcpp::IntegerVector status = request["status"];
-  if (static_cast<uint64_t>(status.size()) != g.node_num) refuse("the initial state must give one compartment per node");
+  if (static_cast<uint64_t>(status.size()) != g.node_num)
+    refuse("the initial state must give one compartment per node");
   for (uint64_t v = g.node_begin; v < g.node_end; ++v) {
     const int c = status[v - g.node_begin];
     if (c < 0 || static_cast<uint64_t>(c) >= M)
@@ -415,12 +416,12 @@ Rcpp::List schedule_list(const SimParam& sim, uint64_t B) {
   for (size_t i = 0; i < sim.schedule.size(); ++i) {
     const ScheduleAction& a = sim.schedule[i];
     const bool compartments = a.kind != ActionKind::scale;
-    schedule[i] = Rcpp::List::create(
-        Rcpp::Named("kind") = kinds[static_cast<int>(a.kind)], Rcpp::Named("time") = a.time,
-        Rcpp::Named("layer") = static_cast<double>(a.layer),
-        Rcpp::Named("from") = compartments ? static_cast<double>(a.from - B) : 0.0,
-        Rcpp::Named("to") = compartments ? static_cast<double>(a.to - B) : 0.0, Rcpp::Named("value") = a.value,
-        Rcpp::Named("count") = static_cast<double>(a.count));
+    schedule[i] =
+        Rcpp::List::create(Rcpp::Named("kind") = kinds[static_cast<int>(a.kind)], Rcpp::Named("time") = a.time,
+                           Rcpp::Named("layer") = static_cast<double>(a.layer),
+                           Rcpp::Named("from") = compartments ? static_cast<double>(a.from - B) : 0.0,
+                           Rcpp::Named("to") = compartments ? static_cast<double>(a.to - B) : 0.0,
+                           Rcpp::Named("value") = a.value, Rcpp::Named("count") = static_cast<double>(a.count));
   }
   return schedule;
 }

@@ -100,7 +100,7 @@ struct Job {
   std::vector<int32_t> initial_status;
   std::vector<double> initial_population;
   LogReceiver log;
-  std::vector<double> times, mean;      // mean: points x M
+  std::vector<double> times, mean;       // mean: points x M
   std::vector<double> round_population;  // rounds x points x M
   std::vector<double> round_events;
   uint32_t workers = 1;
