@@ -42,6 +42,16 @@ class ConsoleScope {
   ConsoleSink* saved_;
 };
 
+// The process's side of the console (console_process.cpp): standard output,
+// where a thread without a sink writes, and the end of the process. A host
+// that may touch neither (the R package, whose every call has a sink and
+// whose errors end no process) builds its own definitions instead.
+void console_stdout_vprintf(const char* format, va_list args);
+void console_stdout_puts(const char* text);
+void console_stdout_write(const char* text, size_t size);
+void console_stdout_flush();
+[[noreturn]] void process_exit(int status);
+
 // printf, vprintf, fputs, fwrite and fflush of the console: on standard output they
 // are exactly those calls.
 void console_printf(const char* format, ...) DAZOV_PRINTF(1, 2);

@@ -68,5 +68,5 @@ void interrupt_exit() {
   console_flush();
   console_printf("interrupted by %s, exit.\n", signal_name(sig));
   console_flush();
-  exit(128 + sig);
+  process_exit(128 + sig);
 }
