@@ -240,7 +240,10 @@ void check_rate_bounds(const Graph& graph, const TransParam& trans, const SimPar
   }
   Rates now = configured;
   for (const ScheduleAction& a : sim.schedule) {
-    if (a.kind == ActionKind::move) continue;
+    // A law and the split of a compartment with one change no rate.
+    if (a.kind == ActionKind::move || a.kind == ActionKind::duration ||
+        (a.kind == ActionKind::nodal && has_law(trans, a.from)))
+      continue;
     apply(now, configured, a, B);
     const bool every_row = a.kind == ActionKind::scale;
     const uint64_t first = every_row ? 0 : a.from - B, last = every_row ? M : a.from - B + 1;

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "console.h"
+#include "durations.h"
 #include "interrupt.h"
 #include "nrm.h"
 #include "nrm_engine.h"
@@ -23,6 +24,15 @@ inline bool beyond_limit(double t, double max_time) { return !(t <= max_time) ||
 // TIME_NEVER for a rate under the threshold.
 inline double next_time(RoundState& r, double rate, double t) {
   return rate > RATE_EPSILON ? t + waiting_time(r.rng, rate) : TIME_NEVER;
+}
+
+// The deadline of a node that enters compartment status_begin + to at time
+// t: t plus a sojourn drawn from the compartment's law in force, or
+// TIME_NEVER for a compartment without one.
+inline double entry_deadline(RoundState& r, uint64_t to, double t) {
+  const Duration& d = r.trans->duration[to];
+  if (d.form == DurationForm::exponential) return TIME_NEVER;
+  return std::min(t + sample_sojourn(r.rng, d), TIME_NEVER);
 }
 
 // The node's inducer weights on every layer, into the choice scratch list;
@@ -47,13 +57,17 @@ inline double entered_rate(const RoundState& r, uint64_t to, const double* weigh
 }
 
 // Every node's first next time, one draw per node whose rate is above the
-// threshold, in node order; then the heap, built bottom-up.
+// threshold, in node order; then the heap, built bottom-up. With [DURATION]
+// every node enters its compartment at time 0: its deadline is drawn after
+// its induced time.
 void draw_first_times(RoundState& r) {
   ReactionList& list = r.list;
   for (uint64_t v = list.b; v < list.end; ++v) {
     const double rate = r.records[v].rate;
     list.items[v].node = static_cast<uint32_t>(v);
     list.items[v].time = next_time(r, rate, 0);  // 0 + w is w exactly
+    if (r.later)
+      list.items[v].time = set_clocks(r.later[v], list.items[v].time, entry_deadline(r, r.records[v].comp, 0));
   }
   reaction_list_build(list, r.records.get());
 }
@@ -143,7 +157,9 @@ inline void prefetch_next_root(const SharedState& s, const RoundState& r) {
 // susceptibility times the change of its weight. Deferred: among scheduled
 // actions of one time that include a move, the neighbours take their rates
 // and keep their clocks for the last action of the time (defer_rate).
-template <bool Weighted, bool Layer0, bool Susceptible, bool Deferred = false>
+// Durations: only the induced clock is rescaled; the deadline stays where
+// the neighbour's entry put it.
+template <bool Weighted, bool Layer0, bool Susceptible, bool Deferred = false, bool Durations = false>
 void update_neighbours(const SharedState& s, RoundState& r, uint64_t k, double sign, uint32_t node, double t) {
   const LayerAdjacency& a = s.adjacency[k];
   const double* susceptibility = r.susceptibility;
@@ -155,6 +171,7 @@ void update_neighbours(const SharedState& s, RoundState& r, uint64_t k, double s
   Reaction* items = r.list.items;
   const uint64_t b = r.list.b, end = r.list.end;
   PendingChange* pending = r.pending.get();
+  double* later = r.later.get();
 
   uint32_t n = 0;
   const uint32_t first = edges_first(s, r, k, node), last = edges_last(s, r, k, node);
@@ -199,7 +216,8 @@ void update_neighbours(const SharedState& s, RoundState& r, uint64_t k, double s
       continue;
     }
     const uint32_t p = h.pos;
-    const double old_time = items[p].time;
+    const double old_key = items[p].time;
+    const double old_time = Durations ? induced_of(old_key, later[j]) : old_key;
     double next;
     if (new_rate < RATE_EPSILON)
       next = TIME_NEVER;
@@ -210,34 +228,35 @@ void update_neighbours(const SharedState& s, RoundState& r, uint64_t k, double s
     else
       // The remaining waiting time shrinks or grows with the rate.
       next = (old_time - t) * (old_rate / new_rate) + t;
+    if constexpr (Durations) next = set_clocks(later[j], next, deadline_of(old_key, later[j]));
     items[p].time = next;
     // The heap order held before this change, so the entry moves only
     // towards its new time; a time that is not comparable takes the
     // general update.
-    if (next < old_time)
+    if (next < old_key)
       heap_sift_up(items, b, p, records);
-    else if (next > old_time)
+    else if (next > old_key)
       heap_sift_down(items, b, end, p, records);
-    else if (!(next == old_time))
+    else if (!(next == old_key))
       heap_update(items, b, end, p, records);
     h.rate = new_rate;
   }
   r.total_rate = total_rate;
 }
 
-template <bool Susceptible, bool Deferred>
+template <bool Susceptible, bool Deferred, bool Durations = false>
 void update_layer(const SharedState& s, RoundState& r, uint64_t k, double sign, uint32_t node, double t) {
   const bool weighted = s.graph->weighted != 0;
   if (k == 0) {
     if (weighted)
-      update_neighbours<true, true, Susceptible, Deferred>(s, r, k, sign, node, t);
+      update_neighbours<true, true, Susceptible, Deferred, Durations>(s, r, k, sign, node, t);
     else
-      update_neighbours<false, true, Susceptible, Deferred>(s, r, k, sign, node, t);
+      update_neighbours<false, true, Susceptible, Deferred, Durations>(s, r, k, sign, node, t);
   } else {
     if (weighted)
-      update_neighbours<true, false, Susceptible, Deferred>(s, r, k, sign, node, t);
+      update_neighbours<true, false, Susceptible, Deferred, Durations>(s, r, k, sign, node, t);
     else
-      update_neighbours<false, false, Susceptible, Deferred>(s, r, k, sign, node, t);
+      update_neighbours<false, false, Susceptible, Deferred, Durations>(s, r, k, sign, node, t);
   }
 }
 
@@ -260,7 +279,12 @@ inline bool record_event(const SharedState& s, const RoundState& r, EventSink& s
 }
 
 // Fires the node at the root at time t. False when the run must end with -1.
-template <WeightMode Mode>
+//
+// Durations: the node fired by its deadline takes the split of its nodal
+// row, else the edge-based transitions (a compartment with a law has no
+// nodal rates). Either way it enters a compartment: a fresh induced time and
+// a fresh deadline, drawn in that order.
+template <WeightMode Mode, bool Durations = false>
 bool fire_event(const SharedState& s, RoundState& r, EventSink& sink, double t) {
   constexpr bool kSusceptible = Mode == WeightMode::FACTORS;
   const TransParam& trans = *s.trans;
@@ -270,7 +294,10 @@ bool fire_event(const SharedState& s, RoundState& r, EventSink& sink, double t) 
   for (uint64_t k = 1; k < L; ++k) port::prefetch(s.adjacency[k].offset.get() + ev.node);
   NodeRecord& h = r.records[ev.node];
   const double* weight = node_weights<Mode>(r, h, ev.node, L);
-  choose_transition_weights(B + h.comp, weight, L, *r.trans, ev, r.scratch, r.rng);
+  if (Durations && deadline_is_key(r.later[ev.node]))
+    choose_split(B + h.comp, *r.trans, ev, r.scratch, r.rng);
+  else
+    choose_transition_weights(B + h.comp, weight, L, *r.trans, ev, r.scratch, r.rng);
   ++r.event_count;
   if (sink.annotate) sink.status->status[ev.node] = ev.to;
   h.comp = static_cast<uint32_t>(ev.to - B);
@@ -289,6 +316,8 @@ bool fire_event(const SharedState& s, RoundState& r, EventSink& sink, double t) 
   const double rate = entered_rate(r, ev.to - B, weight, L, M);
   const uint32_t p = h.pos;
   r.list.items[p].time = next_time(r, rate, t);
+  if constexpr (Durations)
+    r.list.items[p].time = set_clocks(r.later[ev.node], r.list.items[p].time, entry_deadline(r, ev.to - B, t));
   // The neighbours' records are asked for before the fired node's entry
   // sinks through the heap, so that both wait for memory at the same time.
   if (moves)
@@ -300,7 +329,7 @@ bool fire_event(const SharedState& s, RoundState& r, EventSink& sink, double t) 
 
   if (moves)
     for (uint64_t k = 0; k < L; ++k)
-      if (sign[k] != 0) update_layer<kSusceptible, false>(s, r, k, sign[k], ev.node, t);
+      if (sign[k] != 0) update_layer<kSusceptible, false, Durations>(s, r, k, sign[k], ev.node, t);
   prefetch_next_root(s, r);
   return true;
 }
@@ -324,7 +353,10 @@ inline bool reach_actions(const SharedState& s, RoundState& r, EventSink& sink, 
 
 namespace {
 
-template <WeightMode Mode>
+// Durations: the moved node enters its compartment with a fresh deadline,
+// in the heap at once; a deferred induced clock is set beside it when the
+// actions of the time are done.
+template <WeightMode Mode, bool Durations>
 void move_node_in(const SharedState& s, RoundState& r, const Event& ev, double t, bool deferred) {
   constexpr bool kSusceptible = Mode == WeightMode::FACTORS;
   const TransParam& trans = *s.trans;
@@ -335,9 +367,18 @@ void move_node_in(const SharedState& s, RoundState& r, const Event& ev, double t
   const double rate = entered_rate(r, ev.to - B, weight, L, M);
   if (deferred) {
     defer_fresh(r, ev.node, rate);
+    if constexpr (Durations) {
+      const uint32_t p = h.pos;
+      double& key = r.list.items[p].time;
+      key = set_clocks(r.later[ev.node], induced_of(key, r.later[ev.node]), entry_deadline(r, ev.to - B, t));
+      reaction_update(r.list, r.records.get(), p);
+    }
   } else {
     const uint32_t p = h.pos;
     r.list.items[p].time = next_time(r, rate, t);
+    if constexpr (Durations)
+      r.list.items[p].time =
+          set_clocks(r.later[ev.node], r.list.items[p].time, entry_deadline(r, ev.to - B, t));
     reaction_update(r.list, r.records.get(), p);
   }
   r.total_rate = (rate + r.total_rate) - h.rate;
@@ -346,20 +387,32 @@ void move_node_in(const SharedState& s, RoundState& r, const Event& ev, double t
     const double sign = weight_change<Mode>(trans, r, ev, k);
     if (sign == 0) continue;
     if (deferred)
-      update_layer<kSusceptible, true>(s, r, k, sign, ev.node, t);
+      update_layer<kSusceptible, true, Durations>(s, r, k, sign, ev.node, t);
     else
-      update_layer<kSusceptible, false>(s, r, k, sign, ev.node, t);
+      update_layer<kSusceptible, false, Durations>(s, r, k, sign, ev.node, t);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+template <bool Durations>
+void move_node_as(const SharedState& s, RoundState& r, const Event& ev, double t, bool deferred) {
+  switch (s.mode) {
+    case WeightMode::PLAIN: move_node_in<WeightMode::PLAIN, Durations>(s, r, ev, t, deferred); break;
+    case WeightMode::GRADED: move_node_in<WeightMode::GRADED, Durations>(s, r, ev, t, deferred); break;
+    case WeightMode::FACTORS: move_node_in<WeightMode::FACTORS, Durations>(s, r, ev, t, deferred); break;
   }
 }
 
 }  // namespace
 
 void move_node(const SharedState& s, RoundState& r, const Event& ev, double t, bool deferred) {
-  switch (s.mode) {
-    case WeightMode::PLAIN: move_node_in<WeightMode::PLAIN>(s, r, ev, t, deferred); break;
-    case WeightMode::GRADED: move_node_in<WeightMode::GRADED>(s, r, ev, t, deferred); break;
-    case WeightMode::FACTORS: move_node_in<WeightMode::FACTORS>(s, r, ev, t, deferred); break;
-  }
+  if (s.durations)
+    move_node_as<true>(s, r, ev, t, deferred);
+  else
+    move_node_as<false>(s, r, ev, t, deferred);
 }
 
 std::atomic<bool> simulation_stop_requested{false};
@@ -368,7 +421,7 @@ static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler sets the
 namespace {
 
 // The events of a round from its first time t on, in the run's mode.
-template <WeightMode Mode>
+template <WeightMode Mode, bool Durations>
 void run_events(const SharedState& s, RoundState& r, EventSink& sink, ProgressMeter& meter,
                 const std::atomic<bool>* stop, double t, RoundEnd& end) {
   const SimParam& sim = *s.sim;
@@ -382,7 +435,7 @@ void run_events(const SharedState& s, RoundState& r, EventSink& sink, ProgressMe
       end.failure = RoundFailure::STOPPED;
       break;
     }
-    if (!fire_event<Mode>(s, r, sink, t)) {
+    if (!fire_event<Mode, Durations>(s, r, sink, t)) {
       end.failure = sink.table ? RoundFailure::INTERVAL : RoundFailure::WRITE;
       break;
     }
@@ -398,6 +451,18 @@ void run_events(const SharedState& s, RoundState& r, EventSink& sink, ProgressMe
   end.time = t;
 }
 
+template <bool Durations>
+void run_events_as(const SharedState& s, RoundState& r, EventSink& sink, ProgressMeter& meter,
+                   const std::atomic<bool>* stop, double t, RoundEnd& end) {
+  switch (s.mode) {
+    case WeightMode::PLAIN: run_events<WeightMode::PLAIN, Durations>(s, r, sink, meter, stop, t, end); break;
+    case WeightMode::GRADED: run_events<WeightMode::GRADED, Durations>(s, r, sink, meter, stop, t, end); break;
+    case WeightMode::FACTORS:
+      run_events<WeightMode::FACTORS, Durations>(s, r, sink, meter, stop, t, end);
+      break;
+  }
+}
+
 }  // namespace
 
 RoundEnd run_round(const SharedState& s, RoundState& r, EventSink& sink, ProgressMeter& meter,
@@ -410,11 +475,10 @@ RoundEnd run_round(const SharedState& s, RoundState& r, EventSink& sink, Progres
     end.time = t;
     return end;
   }
-  switch (s.mode) {
-    case WeightMode::PLAIN: run_events<WeightMode::PLAIN>(s, r, sink, meter, stop, t, end); break;
-    case WeightMode::GRADED: run_events<WeightMode::GRADED>(s, r, sink, meter, stop, t, end); break;
-    case WeightMode::FACTORS: run_events<WeightMode::FACTORS>(s, r, sink, meter, stop, t, end); break;
-  }
+  if (s.durations)
+    run_events_as<true>(s, r, sink, meter, stop, t, end);
+  else
+    run_events_as<false>(s, r, sink, meter, stop, t, end);
   end.events = r.event_count;
   return end;
 }

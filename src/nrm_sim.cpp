@@ -237,6 +237,24 @@ void point_at_factors(RoundState& r, const SharedState& s) {
   r.infectivity = factors ? t.infectivity.data() : nullptr;
 }
 
+// The nodal rows of the compartments with a law of [DURATION] split the
+// end of a sojourn instead of giving rates: they move into trans.split, and
+// zeros take their place, so that every rate the engine adds up is a rate.
+// Once: a model set up again keeps its split.
+void separate_duration_rows(TransParam& trans) {
+  if (trans.duration.empty() || !trans.split.empty()) return;
+  const uint64_t B = trans.status_begin, M = trans.comp_num;
+  if (!try_resize(trans.split, M * M)) fail_alloc(M * M * sizeof(double));
+  for (uint64_t c = 0; c < M; ++c) {
+    if (trans.duration[c].form == DurationForm::exponential) continue;
+    double* row = trans.nodal[B + c].columns();
+    for (uint64_t b = 0; b <= M; ++b) {
+      if (b < M) trans.split[c * M + b] = row[b];
+      row[b] = 0;
+    }
+  }
+}
+
 }  // namespace
 
 void shared_state_init(SharedState& s, Graph& graph, TransParam& trans, const NodeStatus& status,
@@ -244,6 +262,8 @@ void shared_state_init(SharedState& s, Graph& graph, TransParam& trans, const No
   s.graph = &graph;
   s.trans = &trans;
   s.sim = &sim;
+  separate_duration_rows(trans);
+  s.durations = !trans.duration.empty();
   check_model_ranges(graph, trans, status);
   s.adjacency = build_adjacency(graph);
   check_rate_bounds(graph, trans, sim, s.adjacency);
@@ -279,6 +299,10 @@ void round_state_init(RoundState& r, const SharedState& s) {
   reaction_list_init(r.list, s.graph->node_begin, s.graph->node_end);
   round_schedule_init(r, s);
   point_at_factors(r, s);
+  if (s.durations) {
+    r.later = alloc_huge<double>(n);
+    if (!r.later) fail_alloc(n * sizeof(double));
+  }
   if (r.records) return;  // adopted
   r.records = alloc_huge<NodeRecord>(n);
   if (!r.records) fail_alloc(n * sizeof(NodeRecord));
