@@ -330,4 +330,61 @@ TEST(Durations, EventLogReplayAgainstTheDeadlines) {
   for (uint32_t v = 0; v < n; ++v) EXPECT_EQ(m.status.status[v], x[v]);
 }
 
+// The schedule: a duration action gives the nodes entering afterwards the
+// new law and leaves those already in the compartment their deadline; a
+// nodal action on the compartment changes its split. Isolated nodes: 100 in
+// A (1) from the start with fixed 1.5, then at time 1 A's law becomes fixed 4
+// and its split all to C (3); at time 2, 50 nodes of S (0) move into A.
+TEST(Durations, ScheduleChangesTheLawOfLaterEntrantsAndTheSplit) {
+  ModelShape s;
+  s.node_end = 200;
+  s.comp_num = 4;
+  ModelBuilder b(s);
+  b.nodal_rate(1, 2, 1);
+  for (uint32_t v = 0; v < 100; ++v) b.set_status(v, 1);
+  TestModel m;
+  finish_model(b, m);
+  m.trans.duration = laws(4, 1, {DurationForm::fixed, 1.5, 0});
+  limits(m);
+  ScheduleAction law;
+  law.time = 1;
+  law.kind = ActionKind::duration;
+  law.from = law.to = 1;
+  law.sojourn = {DurationForm::fixed, 4, 0};
+  ScheduleAction to_c;
+  to_c.time = 1;
+  to_c.kind = ActionKind::nodal;
+  to_c.from = 1;
+  to_c.to = 3;
+  to_c.value = 2;
+  ScheduleAction to_b = to_c;
+  to_b.to = 2;
+  to_b.value = 0;
+  ScheduleAction move;
+  move.time = 2;
+  move.kind = ActionKind::move;
+  move.count = 50;
+  move.from = 0;
+  move.to = 1;
+  m.sim.schedule = {law, to_c, to_b, move};
+  const std::vector<Recorded> events = run_one_round(m, 4);
+  ASSERT_EQ(events.size(), 200u);  // 50 moves and 150 exits
+  uint64_t exits_early = 0, exits_late = 0;
+  for (const Recorded& e : events) {
+    if (e.from == 0) continue;  // the moves
+    ASSERT_EQ(e.from, 1u);
+    // Those in A before the action keep fixed 1.5 but take the new split.
+    if (e.time == 1.5) {
+      ++exits_early;
+      EXPECT_EQ(e.to, 3u);
+    } else {
+      ASSERT_EQ(e.time, 6.0);
+      ++exits_late;
+      EXPECT_EQ(e.to, 3u);
+    }
+  }
+  EXPECT_EQ(exits_early, 100u);
+  EXPECT_EQ(exits_late, 50u);
+}
+
 }  // namespace
