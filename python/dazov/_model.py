@@ -175,6 +175,14 @@ class Model:
             ``G.nodes``), or for arrays the ids 0 .. largest id.
         first_node: the smallest node id of a network given by arrays
             (default 0), as a configuration's node range may start above 0.
+        durations: the sojourn laws of [DURATION], ``{compartment:
+            (law, parameters...)}`` with law ``"gamma"`` (shape, scale),
+            ``"lognormal"`` (mu, sigma of the log), ``"weibull"`` (shape,
+            scale), ``"fixed"`` (the duration), ``"uniform"`` (low, high) or
+            ``"exponential"`` (none). A node entering such a compartment
+            stays for a sojourn of the law, then goes to a compartment drawn
+            in proportion to its row of ``nodal``, which is then a split, not
+            rates; its edge-based transitions stay exponential clocks.
 
     Raises:
         TypeError: an argument of the wrong type, named in the message.
@@ -191,7 +199,7 @@ class Model:
 
     def __init__(self, compartments: Union[int, Sequence[Hashable]], nodal: Any = None,
                  layers: Sequence[Layer] = (), *, nodes: Union[None, int, Sequence[Hashable]] = None,
-                 first_node: int = 0):
+                 first_node: int = 0, durations: Optional[Mapping] = None):
         if isinstance(compartments, (str, bytes)) or not (_is_integer(compartments) or
                                                           isinstance(compartments, (Sequence, np.ndarray))):
             raise TypeError("compartments: expected a sequence of names or their number, got %s" %
@@ -223,6 +231,7 @@ class Model:
         if not _is_integer(first_node) or first_node < 0:
             raise ValueError("first_node must be a non-negative integer, got %r" % (first_node,))
         self.first_node = first_node
+        self.durations = self._durations(durations)
         self._resolve_nodes(nodes)
         self._resolved = [self._resolve_layer(k, layer) for k, layer in enumerate(self.layers)]
 
@@ -274,6 +283,31 @@ class Model:
             raise ValueError("%s: the rate %r -> %r is %r; rates must be finite and not negative" %
                              (what, self.compartments[i], self.compartments[j], matrix[i, j]))
         return np.ascontiguousarray(matrix)
+
+    def _durations(self, durations):
+        """[(compartment index, law, parameters)] in compartment order; the
+        engine checks the laws and their parameters."""
+        if durations is None:
+            return []
+        if not isinstance(durations, Mapping):
+            raise TypeError("durations: expected {compartment: (law, parameters...)}, got %s" %
+                            _type_name(durations))
+        laws = {}
+        for key, value in durations.items():
+            c = self.compartment_index(key, "durations")
+            if isinstance(value, str):
+                value = (value,)
+            if not isinstance(value, (tuple, list)) or not value or not isinstance(value[0], str):
+                raise TypeError("durations: the law of %r is a tuple (law, parameters...), got %r" % (key, value))
+            params = []
+            for p in value[1:]:
+                if isinstance(p, (bool, np.bool_)) or not isinstance(p, numbers.Real):
+                    raise TypeError("durations: the parameter %r of %r is not a real number" % (p, key))
+                params.append(float(p))
+            if c in laws:
+                raise ValueError("durations: compartment %r is given twice" % (key,))
+            laws[c] = (c, value[0], params)
+        return [laws[c] for c in sorted(laws)]
 
     # -- nodes and edges ---------------------------------------------------
 
@@ -489,6 +523,7 @@ class Model:
             "layers": layers,
             "directed": directed,
             "weighted": weighted,
+            "durations": self.durations,
         }
 
 
