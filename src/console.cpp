@@ -146,16 +146,12 @@ static FatalEnding fatal_ending = nullptr;
 
 void set_fatal_ending(FatalEnding ending) { fatal_ending = ending; }
 
+static FatalNote fatal_note = nullptr;
+
+void set_fatal_note(FatalNote note) { fatal_note = note; }
+
 void fatal_exit() {
-  // An allocation that memory_allows refused is explained below the
-  // allocation's own message.
-  MemoryRefusal refusal;
-  if (take_memory_refusal(&refusal)) {
-    print_grouped("not enough physical memory: [ ", static_cast<int64_t>(refusal.needed), " ] bytes needed,");
-    print_grouped(" [ ", static_cast<int64_t>(refusal.in_use), " ] in use,");
-    const uint64_t left = refusal.physical - std::min(refusal.physical, refusal.in_use);
-    print_grouped(" [ ", static_cast<int64_t>(std::min<uint64_t>(left, INT64_MAX)), " ] available\n");
-  }
+  if (fatal_note) fatal_note();
   console_flush();
   if (fatal_ending) fatal_ending();
   process_exit(-1);

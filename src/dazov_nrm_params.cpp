@@ -90,6 +90,9 @@ void read_model_parameters(FILE* config, Graph& graph, TransParam& trans, NodeSt
     print_infectiousness(trans.infectiousness, comp_num, layer_num);
     if (listed) console_printf("note: [INFECTIOUSNESS] is given, so [INDUCER_LIST] is not used\n");
   }
+  // A sojourn's law needs the nodal row that splits its end.
+  trans.duration = read_durations(config, trans);
+  print_durations(trans.duration, trans.status_begin);
   sim.schedule = read_schedule(config, trans, layer_num);
   print_schedule(sim.schedule, sim.max_time);
 }

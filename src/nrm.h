@@ -150,6 +150,11 @@ void init_choice_scratch(ChoiceScratch& scratch, const TransParam& trans);
 int choose_transition_weights(uint64_t from, const double* node_weight, uint64_t layer_num,
                               const TransParam& trans, Event& event, ChoiceScratch& scratch, Rng& rng);
 
+// The target at the end of a sojourn of [DURATION]: event.from set to
+// `from`, a compartment drawn in proportion to from's row of trans.split
+// (one draw). Returns 0.
+int choose_split(uint64_t from, const TransParam& trans, Event& event, ChoiceScratch& scratch, Rng& rng);
+
 // ---------------------------------------------------------------------------
 // Result file (nrm_result.cpp)
 

@@ -65,6 +65,9 @@ struct SharedState {
   size_t schedule_length = 0;
 
   WeightMode mode = WeightMode::PLAIN;
+  // [DURATION] is given: every node has a deadline beside its induced clock
+  // (RoundState::later).
+  bool durations = false;
 };
 
 // A neighbour whose rate the current event changes, between the two passes
@@ -97,7 +100,42 @@ struct RoundState {
   const double* susceptibility = nullptr;  // by node id
   const double* infectivity = nullptr;
   RoundSchedule schedule;
+  // With [DURATION] (null without): per node id the later of its two
+  // clocks, the nodal deadline and the induced next time. The heap holds the
+  // earlier; the later is stored negated when it is the induced time, so that
+  // its sign tells which clock the heap's time is (see set_clocks).
+  Array<double> later;
 };
+
+// A node's clocks with [DURATION]: the deadline, fixed once drawn at the
+// node's entry into its compartment (TIME_NEVER for a compartment without a
+// law), and the induced next time, the exponential clock of its edge-based
+// rate that the neighbours rescale. Whichever comes first fires; on a tie
+// the deadline does.
+inline bool deadline_is_key(double later) { return std::signbit(later); }
+inline double induced_of(double key, double later) { return std::signbit(later) ? -later : key; }
+inline double deadline_of(double key, double later) { return std::signbit(later) ? key : later; }
+// Stores both and returns the node's time in the heap.
+inline double set_clocks(double& later, double induced, double deadline) {
+  if (deadline <= induced) {
+    later = -induced;
+    return deadline;
+  }
+  later = deadline;
+  return induced;
+}
+
+// The induced next time of node v, and its change (the deadline kept) with
+// the heap time written; the caller updates the heap at once. Outside the
+// event step, where one test per call costs nothing.
+inline double induced_time(const RoundState& r, uint32_t v) {
+  const double key = r.list.items[r.records[v].pos].time;
+  return r.later ? induced_of(key, r.later[v]) : key;
+}
+inline void set_induced(RoundState& r, uint32_t v, double induced) {
+  double& key = r.list.items[r.records[v].pos].time;
+  key = r.later ? set_clocks(r.later[v], induced, deadline_of(key, r.later[v])) : induced;
+}
 
 struct SharedState;
 

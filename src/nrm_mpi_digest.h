@@ -43,6 +43,7 @@ enum class RunItem : uint8_t {
   initial_status,
   infectiousness,
   node_factors,
+  durations,
   debug_level,
   count
 };

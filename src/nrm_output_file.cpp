@@ -33,7 +33,8 @@ static_assert(std::atomic<const char*>::is_always_lock_free, "read by a signal h
 void remove_at_exit() { output_remove_temporary(); }
 
 void set_pending(const std::string& name) {
-  static const bool registered = std::atexit(remove_at_exit) == 0;
+  static const bool registered =
+      std::atexit(remove_at_exit) == 0 && interrupt_register_cleanup(output_remove_temporary);
   (void)registered;
   for (std::atomic<const char*>& slot : pending_temporary) {
     const char* empty = nullptr;

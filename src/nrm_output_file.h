@@ -132,7 +132,8 @@ bool refuse_rounds_file_as_result(const char* out, const char* rounds);
 bool resolve_output_target(const std::string& path, std::string* target);
 
 // Removes the named temporaries of the open output files, if there are any.
-// Async-signal-safe: the interrupt handler calls it.
+// Async-signal-safe: registered with the interrupt module
+// (interrupt_register_cleanup) by the first temporary.
 void output_remove_temporary();
 
 // --- An [OUT_FILE] that names one of the run's inputs ------------------------

@@ -583,7 +583,7 @@ uint64_t worker_bytes(const SharedState& s, const NodeStatus& status, bool recei
   const uint64_t cols = sim.interval_num + 1;
   uint64_t bytes = n * sizeof(NodeRecord) + (n + 4) * sizeof(Reaction) + (L > 0 ? L - 1 : 0) * n * 8 +
                    s.max_degree * sizeof(PendingChange) + 8 * (L + M + 2 * L * M + 1 + L) + 8 * M * cols +
-                   round_schedule_bytes(s) + round_schedule_deferral_bytes(s);
+                   round_schedule_bytes(s) + round_schedule_deferral_bytes(s) + (s.durations ? n * 8 : 0);
   // The rounds of the block it runs and of the two that may wait for the
   // printing thread in its share of the slots.
   if (sim.sim_rounds > 1) bytes += 3 * std::min(sim.sim_rounds, BLOCK_MAX_ROUNDS) * sizeof(FinishedRound);

@@ -1,5 +1,5 @@
-// The simulation stage: the shared and per-round state, the event loop, the
-// rounds, the final report and the clean-up.
+// The simulation stage: the shared and per-round state, the rounds around
+// the event loop (nrm_round.cpp), the final report and the clean-up.
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "console.h"
+#include "console_dump.h"
 #include "interrupt.h"
 #include "nrm.h"
 #include "nrm_engine.h"
@@ -44,232 +44,6 @@ uint64_t largest_degree(const SharedState& s) {
   return max_degree;
 }
 
-// A round stops at the first time beyond max_time, and also at TIME_NEVER
-// or infinity whatever max_time is: no node can fire then.
-inline bool beyond_limit(double t, double max_time) { return !(t <= max_time) || t >= TIME_NEVER; }
-
-// A node's next time after time t for rate `rate`: a fresh draw, or
-// TIME_NEVER for a rate under the threshold.
-inline double next_time(RoundState& r, double rate, double t) {
-  return rate > RATE_EPSILON ? t + waiting_time(r.rng, rate) : TIME_NEVER;
-}
-
-// The node's inducer weights on every layer, into the choice scratch list;
-// in FACTORS mode times its susceptibility, which multiplies every
-// edge-based rate of the node.
-template <WeightMode Mode = WeightMode::PLAIN>
-inline const double* node_weights(RoundState& r, const NodeRecord& h, uint32_t node, uint64_t L) {
-  double* weight = r.scratch.weight.get();
-  for (uint64_t k = 0; k < L; ++k) weight[k] = k == 0 ? h.weight0 : r.weight[k][node];
-  if (Mode == WeightMode::FACTORS)
-    for (uint64_t k = 0; k < L; ++k) weight[k] *= r.susceptibility[node];
-  return weight;
-}
-
-// The total rate of a node in compartment status_begin + to whose inducer
-// weights are weight[0 .. L - 1], under the rates in force: every layer
-// takes part whatever the sign of its weight.
-inline double entered_rate(const RoundState& r, uint64_t to, const double* weight, uint64_t L, uint64_t M) {
-  double rate = r.nodal_total[to];
-  for (uint64_t k = 0; k < L; ++k) rate += r.edged_total[k * M + to] * weight[k];
-  return rate;
-}
-
-// Every node's first next time, one draw per node whose rate is above the
-// threshold, in node order; then the heap, built bottom-up.
-void draw_first_times(RoundState& r) {
-  ReactionList& list = r.list;
-  for (uint64_t v = list.b; v < list.end; ++v) {
-    const double rate = r.records[v].rate;
-    list.items[v].node = static_cast<uint32_t>(v);
-    list.items[v].time = next_time(r, rate, 0);  // 0 + w is w exactly
-  }
-  reaction_list_build(list, r.records.get());
-}
-
-// The change of the layer's inducer weights that the event makes along the
-// fired node's edges: -1 when it leaves the inducer compartment (tested
-// first), +1 when it enters it, 0 when the layer is not concerned.
-inline double layer_sign(const Event& ev, uint64_t inducer) {
-  if (ev.from == inducer) return -1;
-  if (ev.to == inducer) return 1;
-  return 0;
-}
-
-// The same with [INFECTIOUSNESS]: the difference of the two compartments'
-// infectiousness on layer k, in FACTORS mode times the node's infectivity.
-// Without the sections it is -1, +1 or 0 as above.
-template <WeightMode Mode>
-inline double layer_change(const RoundState& r, const Event& ev, uint64_t k, uint64_t B, uint64_t M) {
-  const double* row = r.infectiousness + k * M;
-  const double change = row[ev.to - B] - row[ev.from - B];
-  return Mode == WeightMode::FACTORS ? change * r.infectivity[ev.node] : change;
-}
-
-// The change of the layer's inducer weights along the fired node's edges,
-// in the run's mode.
-template <WeightMode Mode>
-inline double weight_change(const TransParam& trans, const RoundState& r, const Event& ev, uint64_t k) {
-  if constexpr (Mode == WeightMode::PLAIN)
-    return layer_sign(ev, trans.inducer[k]);
-  else
-    return layer_change<Mode>(r, ev, k, trans.status_begin, trans.comp_num);
-}
-
-// The neighbours are scattered over the node records and the heap. Their
-// lines are asked for ahead of use, so that the loads overlap each other and
-// the fired node's own heap update instead of queueing one by one.
-constexpr uint32_t PREFETCH_AHEAD = 8;  // records, during the weight pass
-
-// The run of node's edges on layer k: on layer 0 from its record.
-inline uint32_t edges_first(const SharedState& s, const RoundState& r, uint64_t k, uint32_t node) {
-  return k == 0 ? r.records[node].first0 : s.adjacency[k].offset[node];
-}
-inline uint32_t edges_last(const SharedState& s, const RoundState& r, uint64_t k, uint32_t node) {
-  return k == 0 ? r.records[node].last0 : s.adjacency[k].offset[uint64_t{node} + 1];
-}
-
-inline void prefetch_edges(const SharedState& s, const RoundState& r, uint64_t k, uint32_t node) {
-  const LayerAdjacency& a = s.adjacency[k];
-  const uint32_t first = edges_first(s, r, k, node);
-  port::prefetch(a.dst.get() + first);
-  if (a.weight) port::prefetch(a.weight.get() + first);
-}
-
-inline void prefetch_first_neighbours(const SharedState& s, const RoundState& r, uint64_t k, uint32_t node) {
-  const LayerAdjacency& a = s.adjacency[k];
-  const uint32_t first = edges_first(s, r, k, node), last = edges_last(s, r, k, node);
-  for (uint32_t i = first; i < last && i < first + PREFETCH_AHEAD; ++i) {
-    port::prefetch(r.records.get() + a.dst[i]);
-    if (k != 0) port::prefetch(r.weight[k].get() + a.dst[i]);
-  }
-}
-
-// What the next event reads first about the node that fires it.
-inline void prefetch_next_root(const SharedState& s, const RoundState& r) {
-  if (r.list.end <= r.list.b) return;
-  const uint32_t v = r.list.items[r.list.b].node;
-  port::prefetch(r.records.get() + v);
-  for (uint64_t k = 1; k < s.graph->layer_num; ++k) {
-    port::prefetch(r.weight[k].get() + v);
-    port::prefetch(s.adjacency[k].offset.get() + v);
-  }
-}
-
-// Moves the neighbours reached by the fired node's edges on layer k: each
-// edge changes the destination's inducer weight by d, its rate by d times
-// its compartment's edge-based row total, and rescales its next time.
-//
-// Two passes over the edges. The first changes the inducer weights and
-// notes, in edge order, the neighbours whose rate changes; the second
-// changes their rates and next times in that order, with the fresh draws in
-// edge order. The rates depend on the weights only through the changes
-// noted, so the result is that of one pass, edge by edge; the first pass
-// only lets the loads of the second be asked for early.
-//
-// Layer0: the layer's weights are in the node records, else in the round's
-// row of the layer. Susceptible: a neighbour's rate changes by its
-// susceptibility times the change of its weight. Deferred: among scheduled
-// actions of one time that include a move, the neighbours take their rates
-// and keep their clocks for the last action of the time (defer_rate).
-template <bool Weighted, bool Layer0, bool Susceptible, bool Deferred = false>
-void update_neighbours(const SharedState& s, RoundState& r, uint64_t k, double sign, uint32_t node, double t) {
-  const LayerAdjacency& a = s.adjacency[k];
-  const double* susceptibility = r.susceptibility;
-  const uint32_t* dst = a.dst.get();
-  const double* edge_weight = a.weight.get();
-  const double* edged_total = r.edged_total + k * s.trans->comp_num;
-  double* far_weight = Layer0 ? nullptr : r.weight[k].get();
-  NodeRecord* records = r.records.get();
-  Reaction* items = r.list.items;
-  const uint64_t b = r.list.b, end = r.list.end;
-  PendingChange* pending = r.pending.get();
-
-  uint32_t n = 0;
-  const uint32_t first = edges_first(s, r, k, node), last = edges_last(s, r, k, node);
-  for (uint32_t i = first; i < last; ++i) {
-    if (i + PREFETCH_AHEAD < last) {
-      port::prefetch(records + dst[i + PREFETCH_AHEAD]);
-      if (!Layer0) port::prefetch(far_weight + dst[i + PREFETCH_AHEAD]);
-    }
-    const uint32_t j = dst[i];
-    const double d = Weighted ? sign * edge_weight[i] : sign;
-    if (Layer0)
-      records[j].weight0 += d;
-    else
-      far_weight[j] += d;
-    const double change = (Susceptible ? d * susceptibility[j] : d) * edged_total[records[j].comp];
-    // A neighbour whose compartment cannot be induced on this layer keeps
-    // its rate, and so its next time: nothing to rescale.
-    if (change == 0) continue;
-    pending[n++] = {j, change};
-    // The record is at hand now, and with it the heap position: ask for the
-    // entry and for the entries its update will compare first (the parent
-    // for a rising rate, the children for a falling one).
-    const uint64_t p = records[j].pos;
-    port::prefetch(items + p);
-    if (change > 0)
-      heap_prefetch_up(items, b, p);
-    else
-      heap_prefetch_down(items, b, end, p);
-  }
-
-  // The total is carried in a local: the same additions in the same order.
-  double total_rate = r.total_rate;
-  for (uint32_t q = 0; q < n; ++q) {
-    const uint32_t j = pending[q].node;
-    const double change = pending[q].change;
-    NodeRecord& h = records[j];
-    const double old_rate = h.rate;
-    const double new_rate = old_rate + change;
-    total_rate += change;
-    if constexpr (Deferred) {
-      defer_rate(r, j, new_rate);
-      continue;
-    }
-    const uint32_t p = h.pos;
-    const double old_time = items[p].time;
-    double next;
-    if (new_rate < RATE_EPSILON)
-      next = TIME_NEVER;
-    else if (old_rate < RATE_EPSILON || old_time >= TIME_NEVER)
-      // No clock to rescale: the rate rises from zero, or it sat exactly at
-      // the threshold, where the node got TIME_NEVER without a draw.
-      next = t + waiting_time(r.rng, new_rate);
-    else
-      // The remaining waiting time shrinks or grows with the rate.
-      next = (old_time - t) * (old_rate / new_rate) + t;
-    items[p].time = next;
-    // The heap order held before this change, so the entry moves only
-    // towards its new time; a time that is not comparable takes the
-    // general update.
-    if (next < old_time)
-      heap_sift_up(items, b, p, records);
-    else if (next > old_time)
-      heap_sift_down(items, b, end, p, records);
-    else if (!(next == old_time))
-      heap_update(items, b, end, p, records);
-    h.rate = new_rate;
-  }
-  r.total_rate = total_rate;
-}
-
-template <bool Susceptible, bool Deferred>
-void update_layer(const SharedState& s, RoundState& r, uint64_t k, double sign, uint32_t node, double t) {
-  const bool weighted = s.graph->weighted != 0;
-  if (k == 0) {
-    if (weighted)
-      update_neighbours<true, true, Susceptible, Deferred>(s, r, k, sign, node, t);
-    else
-      update_neighbours<false, true, Susceptible, Deferred>(s, r, k, sign, node, t);
-  } else {
-    if (weighted)
-      update_neighbours<true, false, Susceptible, Deferred>(s, r, k, sign, node, t);
-    else
-      update_neighbours<false, false, Susceptible, Deferred>(s, r, k, sign, node, t);
-  }
-}
-
 // The failures of an output, with the system's reason when there is one.
 void print_output_reason(const OutputFile& file) {
   if (file.error() != 0) console_printf("reason: %s\n", file.reason().c_str());
@@ -284,129 +58,6 @@ void fail_write(const std::string& path, const OutputFile& file) {
   console_printf("write output file[%s] failed\n", path.c_str());
   print_output_reason(file);
 }
-
-// Records the event: the interval table with several rounds, otherwise the
-// population and the event line. False when the run must end with -1.
-inline bool record_event(const SharedState& s, const RoundState& r, EventSink& sink, const Event& ev, double t,
-                         double total_before) {
-  if (sink.table) return interval_table_add(*sink.table, t, ev);
-  NodeStatus& status = *sink.status;
-  --status.population[ev.from];
-  ++status.population[ev.to];
-  if (sink.receiver) {
-    sink.receiver->record(s, *r.trans, ev, t, total_before, status);
-    return true;
-  }
-  write_event_line(*sink.log, t, total_before, ev, status);
-  if (sink.annotate) write_inducer_sources(*s.graph, *r.trans, status, ev, *s.inducers, *sink.log);
-  writer_put_char(*sink.log, '\n');
-  return !sink.log->failed;
-}
-
-// Fires the node at the root at time t. False when the run must end with -1.
-template <WeightMode Mode>
-bool fire_event(const SharedState& s, RoundState& r, EventSink& sink, double t) {
-  constexpr bool kSusceptible = Mode == WeightMode::FACTORS;
-  const TransParam& trans = *s.trans;
-  const uint64_t B = trans.status_begin, M = trans.comp_num, L = s.graph->layer_num;
-  Event ev;
-  ev.node = r.list.items[r.list.b].node;
-  for (uint64_t k = 1; k < L; ++k) port::prefetch(s.adjacency[k].offset.get() + ev.node);
-  NodeRecord& h = r.records[ev.node];
-  const double* weight = node_weights<Mode>(r, h, ev.node, L);
-  choose_transition_weights(B + h.comp, weight, L, *r.trans, ev, r.scratch, r.rng);
-  ++r.event_count;
-  if (sink.annotate) sink.status->status[ev.node] = ev.to;
-  h.comp = static_cast<uint32_t>(ev.to - B);
-  // A node that stays in its compartment changes no inducer weight.
-  const bool moves = ev.from != ev.to;
-  double* sign = r.sign.get();
-  if (moves)
-    for (uint64_t k = 0; k < L; ++k) {
-      sign[k] = weight_change<Mode>(trans, r, ev, k);
-      if (sign[k] != 0) prefetch_edges(s, r, k, ev.node);
-    }
-  if (log_level >= LOG_DEBUG) DEBUG("nrm", "event[%" PRIu64 "], time[%.4g]\n", r.event_count, t);
-  if (!record_event(s, r, sink, ev, t, r.total_rate)) return false;
-
-  // The fired node's new rate and its next time.
-  const double rate = entered_rate(r, ev.to - B, weight, L, M);
-  const uint32_t p = h.pos;
-  r.list.items[p].time = next_time(r, rate, t);
-  // The neighbours' records are asked for before the fired node's entry
-  // sinks through the heap, so that both wait for memory at the same time.
-  if (moves)
-    for (uint64_t k = 0; k < L; ++k)
-      if (sign[k] != 0) prefetch_first_neighbours(s, r, k, ev.node);
-  reaction_update<true>(r.list, r.records.get(), p);
-  r.total_rate = (rate + r.total_rate) - h.rate;
-  h.rate = rate;
-
-  if (moves)
-    for (uint64_t k = 0; k < L; ++k)
-      if (sign[k] != 0) update_layer<kSusceptible, false>(s, r, k, sign[k], ev.node, t);
-  prefetch_next_root(s, r);
-  return true;
-}
-
-// An action applies once the round reaches its time: before the next event
-// at t, and also when no node can fire (next_time is infinite when no action
-// is left). Then t becomes the earliest next time after the actions; false,
-// with the failure in `end` and its time in t, when a moved node could not
-// be recorded.
-inline bool reach_actions(const SharedState& s, RoundState& r, EventSink& sink, double& t, RoundEnd& end) {
-  if (!(r.schedule.next_time <= t)) return true;
-  if (!apply_due_actions(s, r, sink, &t)) {
-    end.failure = sink.table ? RoundFailure::INTERVAL : RoundFailure::WRITE;
-    return false;
-  }
-  t = reaction_earliest(r.list, TIME_NEVER);
-  return true;
-}
-
-}  // namespace
-
-namespace {
-
-template <WeightMode Mode>
-void move_node_in(const SharedState& s, RoundState& r, const Event& ev, double t, bool deferred) {
-  constexpr bool kSusceptible = Mode == WeightMode::FACTORS;
-  const TransParam& trans = *s.trans;
-  const uint64_t B = trans.status_begin, M = trans.comp_num, L = s.graph->layer_num;
-  NodeRecord& h = r.records[ev.node];
-  const double* weight = node_weights<Mode>(r, h, ev.node, L);
-  h.comp = static_cast<uint32_t>(ev.to - B);
-  const double rate = entered_rate(r, ev.to - B, weight, L, M);
-  if (deferred) {
-    defer_fresh(r, ev.node, rate);
-  } else {
-    const uint32_t p = h.pos;
-    r.list.items[p].time = next_time(r, rate, t);
-    reaction_update(r.list, r.records.get(), p);
-  }
-  r.total_rate = (rate + r.total_rate) - h.rate;
-  h.rate = rate;
-  for (uint64_t k = 0; k < L; ++k) {
-    const double sign = weight_change<Mode>(trans, r, ev, k);
-    if (sign == 0) continue;
-    if (deferred)
-      update_layer<kSusceptible, true>(s, r, k, sign, ev.node, t);
-    else
-      update_layer<kSusceptible, false>(s, r, k, sign, ev.node, t);
-  }
-}
-
-}  // namespace
-
-void move_node(const SharedState& s, RoundState& r, const Event& ev, double t, bool deferred) {
-  switch (s.mode) {
-    case WeightMode::PLAIN: move_node_in<WeightMode::PLAIN>(s, r, ev, t, deferred); break;
-    case WeightMode::GRADED: move_node_in<WeightMode::GRADED>(s, r, ev, t, deferred); break;
-    case WeightMode::FACTORS: move_node_in<WeightMode::FACTORS>(s, r, ev, t, deferred); break;
-  }
-}
-
-namespace {
 
 // Everything one run_simulation call works with besides the states.
 struct Run {
@@ -478,9 +129,6 @@ int run_single_round(RoundState& round, const SharedState& shared, NodeStatus& s
 }
 
 }  // namespace
-
-std::atomic<bool> simulation_stop_requested{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler sets the stop flag");
 
 namespace {
 
@@ -600,6 +248,24 @@ void point_at_factors(RoundState& r, const SharedState& s) {
   r.infectivity = factors ? t.infectivity.data() : nullptr;
 }
 
+// The nodal rows of the compartments with a law of [DURATION] split the
+// end of a sojourn instead of giving rates: they move into trans.split, and
+// zeros take their place, so that every rate the engine adds up is a rate.
+// Once: a model set up again keeps its split.
+void separate_duration_rows(TransParam& trans) {
+  if (trans.duration.empty() || !trans.split.empty()) return;
+  const uint64_t B = trans.status_begin, M = trans.comp_num;
+  if (!try_resize(trans.split, M * M)) fail_alloc(M * M * sizeof(double));
+  for (uint64_t c = 0; c < M; ++c) {
+    if (trans.duration[c].form == DurationForm::exponential) continue;
+    double* row = trans.nodal[B + c].columns();
+    for (uint64_t b = 0; b <= M; ++b) {
+      if (b < M) trans.split[c * M + b] = row[b];
+      row[b] = 0;
+    }
+  }
+}
+
 }  // namespace
 
 void shared_state_init(SharedState& s, Graph& graph, TransParam& trans, const NodeStatus& status,
@@ -607,6 +273,8 @@ void shared_state_init(SharedState& s, Graph& graph, TransParam& trans, const No
   s.graph = &graph;
   s.trans = &trans;
   s.sim = &sim;
+  separate_duration_rows(trans);
+  s.durations = !trans.duration.empty();
   check_model_ranges(graph, trans, status);
   s.adjacency = build_adjacency(graph);
   check_rate_bounds(graph, trans, sim, s.adjacency);
@@ -643,6 +311,10 @@ void round_state_init(RoundState& r, const SharedState& s) {
   reaction_list_init(r.list, s.graph->node_begin, s.graph->node_end);
   round_schedule_init(r, s);
   point_at_factors(r, s);
+  if (s.durations) {
+    r.later = alloc_huge<double>(n);
+    if (!r.later) fail_alloc(n * sizeof(double));
+  }
   if (r.records) return;  // adopted
   r.records = alloc_huge<NodeRecord>(n);
   if (!r.records) fail_alloc(n * sizeof(NodeRecord));
@@ -668,66 +340,6 @@ void round_state_adopt(RoundState& r, SharedState& s) {
   r.weight = std::move(s.initial_weight);
   r.total_rate = s.initial_total_rate;
   r.event_count = 0;
-}
-
-namespace {
-
-// The events of a round from its first time t on, in the run's mode.
-template <WeightMode Mode>
-void run_events(const SharedState& s, RoundState& r, EventSink& sink, ProgressMeter& meter,
-                const std::atomic<bool>* stop, double t, RoundEnd& end) {
-  const SimParam& sim = *s.sim;
-  end.by_time = beyond_limit(t, sim.max_time);
-  while (!end.by_time) {
-    if (r.event_count >= sim.max_events) break;
-    // A signal stops the round like the stop flags; the calling thread ends
-    // the run once the workers are out of the way (interrupt_poll).
-    if (interrupt_pending() || simulation_stop_requested.load(std::memory_order_relaxed) ||
-        (stop && stop->load(std::memory_order_relaxed))) {
-      end.failure = RoundFailure::STOPPED;
-      break;
-    }
-    if (!fire_event<Mode>(s, r, sink, t)) {
-      end.failure = sink.table ? RoundFailure::INTERVAL : RoundFailure::WRITE;
-      break;
-    }
-    REACTION_LIST_ASSERT(r.list, r.records.get());
-    progress_tick(meter);
-    t = reaction_earliest(r.list, TIME_NEVER);
-    // The round ends at its last event: the actions after it do not apply,
-    // so that neither the table nor the event log holds a move the round
-    // never reached.
-    if (r.event_count < sim.max_events && !reach_actions(s, r, sink, t, end)) break;
-    end.by_time = beyond_limit(t, sim.max_time);
-  }
-  end.time = t;
-}
-
-}  // namespace
-
-RoundEnd run_round(const SharedState& s, RoundState& r, EventSink& sink, ProgressMeter& meter,
-                   const std::atomic<bool>* stop) {
-  RoundEnd end;
-  draw_first_times(r);
-  double t = reaction_earliest(r.list, TIME_NEVER);
-  // A round that may fire no event applies no action either.
-  if (s.sim->max_events > 0 && !reach_actions(s, r, sink, t, end)) {
-    end.time = t;
-    return end;
-  }
-  switch (s.mode) {
-    case WeightMode::PLAIN: run_events<WeightMode::PLAIN>(s, r, sink, meter, stop, t, end); break;
-    case WeightMode::GRADED: run_events<WeightMode::GRADED>(s, r, sink, meter, stop, t, end); break;
-    case WeightMode::FACTORS: run_events<WeightMode::FACTORS>(s, r, sink, meter, stop, t, end); break;
-  }
-  end.events = r.event_count;
-  return end;
-}
-
-void round_state_store_status(const RoundState& r, const SharedState& s, NodeStatus& status) {
-  if (!r.records) return;
-  for (uint64_t v = s.graph->node_begin; v < s.graph->node_end; ++v)
-    status.status[v] = s.trans->status_begin + r.records[v].comp;
 }
 
 int run_simulation(Graph& graph, TransParam& trans, NodeStatus& status, SimParam& sim,

@@ -424,8 +424,10 @@ def load_config(path: Union[str, "os.PathLike[str]"], *, verbose: bool = False) 
         edges = (src, dst) if weights is None else (src, dst, weights)
         induced_by = int(inducer) if infectiousness is None else infectiousness[k]
         layers.append(Layer(edges, induced_by, rates, directed=c["directed"]))
+    durations = {int(cc): (law, *params) for cc, law, params in c["durations"]}
     model = Model(names, c["nodal"], layers, nodes=c["node_end"] - c["node_begin"],
-                  first_node=c["node_begin"], susceptibility=c["susceptibility"], infectivity=c["infectivity"])
+                  first_node=c["node_begin"], susceptibility=c["susceptibility"], infectivity=c["infectivity"],
+                  durations=durations or None)
     initial = Counts(c["population"].tolist()) if c["status_counts"] else c["status"]
     rounds = max(1, c["sim_rounds"])
     settings = {"max_time": c["max_time"], "max_events": c["max_events"], "rounds": rounds,

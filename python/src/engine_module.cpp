@@ -40,6 +40,7 @@
 
 #include "console.h"
 #include "dazov_nrm.h"
+#include "durations.h"
 #include "model.h"
 #include "nrm.h"
 #include "nrm_engine.h"
@@ -300,6 +301,39 @@ py::array_t<T> copy_to_numpy(const T* data, uint64_t n) {
 }
 
 [[noreturn]] void refuse(const std::string& message) { throw py::value_error(message); }
+
+// The laws of [DURATION] as the Python side gives them, [(compartment index,
+// law, [parameters])], refused with the reasons of the section's reader.
+void take_durations(const py::dict& request, TransParam& t) {
+  if (!request.contains("durations") || request["durations"].is_none()) return;
+  const py::list given = request["durations"];
+  std::vector<Duration> laws(t.comp_num);
+  bool any = false;
+  for (const py::handle& item : given) {
+    const py::tuple law = item.cast<py::tuple>();
+    const uint64_t c = law[0].cast<uint64_t>();
+    const std::string name = law[1].cast<std::string>();
+    const std::vector<double> params = law[2].cast<std::vector<double>>();
+    const std::string what = "durations: compartment " + std::to_string(c) + ": ";
+    Duration d;
+    if (!duration_form_of(name, &d.form))
+      refuse(what + "unknown distribution[" + name + "], expected " + duration_forms_usage());
+    const size_t wanted = duration_parameter_count(d.form);
+    if (params.size() != wanted)
+      refuse(what + name + " takes " + std::to_string(wanted) + " parameter" + (wanted == 1 ? "" : "s") +
+             ", found " + std::to_string(params.size()));
+    if (wanted > 0) d.a = params[0];
+    if (wanted > 1) d.b = params[1];
+    const std::string problem = duration_problem(d);
+    if (!problem.empty()) refuse(what + problem);
+    if (d.form == DurationForm::exponential) continue;
+    const std::string row = duration_row_problem(t, t.status_begin + c);
+    if (!row.empty()) refuse("durations: " + row);
+    laws[c] = d;
+    any = true;
+  }
+  if (any) t.duration = std::move(laws);
+}
 
 // Fills a rate matrix of M rows from an M x M array, each row's total at
 // column M.
@@ -738,6 +772,7 @@ void fill_job(Job& job, const py::dict& request) {
   t.layer_num = L;
   t.status_begin = 0;
   t.nodal = rate_matrix(request["nodal"].cast<Input<double>>(), M, "the nodal");
+  take_durations(request, t);
   t.edged.resize(L);
   t.inducer.resize(L);
   for (uint64_t k = 0; k < L; ++k) {
@@ -938,6 +973,15 @@ py::dict load_config(const std::string& path, bool verbose) {
   out["directed"] = g.directed != 0;
   out["weighted"] = g.weighted != 0;
   out["nodal"] = rates_array(m->trans.nodal, B, M);
+  py::list durations;
+  for (uint64_t c = 0; c < m->trans.duration.size(); ++c) {
+    const Duration& d = m->trans.duration[c];
+    if (d.form == DurationForm::exponential) continue;
+    py::list params;
+    for (size_t i = 0; i < duration_parameter_count(d.form); ++i) params.append(i == 0 ? d.a : d.b);
+    durations.append(py::make_tuple(c, duration_form_name(d.form), params));
+  }
+  out["durations"] = durations;
   py::list layers;
   for (uint64_t k = 0; k < g.layer_num; ++k) {
     // An undirected layer holds every edge of its file, then the reverse
@@ -997,6 +1041,9 @@ py::dict load_config(const std::string& path, bool verbose) {
       case ActionKind::node:
         schedule.append(py::make_tuple("node", a.time, a.node, a.value, a.infectivity));
         break;
+      case ActionKind::duration:
+        refuse("[SCHEDULE] line[" + std::to_string(a.line) +
+               "]: the duration action is not available in the Python module");
     }
   }
   out["schedule"] = schedule;

@@ -114,6 +114,18 @@ const std::vector<Change>& changes() {
          m.trans.susceptibility[3] = 0.5;
        },
        {I::node_factors}},
+      {"duration given",
+       [](TestModel& m) {
+         m.trans.duration.assign(m.trans.comp_num, Duration{});
+         m.trans.duration[1] = {DurationForm::gamma, 2, 0.5};
+       },
+       {I::durations}},
+      {"duration action's law",
+       [](TestModel& m) {
+         m.sim.schedule[0].kind = ActionKind::duration;
+         m.sim.schedule[0].sojourn = {DurationForm::fixed, 2, 0};
+       },
+       {I::schedule}},
       {"DEBUG level", [](TestModel&) {}, {I::debug_level}, false, true},
   };
   return table;
