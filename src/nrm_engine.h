@@ -65,6 +65,9 @@ struct SharedState {
   size_t schedule_length = 0;
 
   WeightMode mode = WeightMode::PLAIN;
+
+  // The transitions a flow file counts (inactive without one).
+  FlowColumns flow_columns;
 };
 
 // A neighbour whose rate the current event changes, between the two passes
@@ -132,6 +135,10 @@ struct EventSink {
   EventReceiver* receiver = nullptr;
   NodeStatus* status = nullptr;
   bool annotate = false;
+  // [SHOW_INDUCER] infector: the annotation is the drawn infector, from
+  // this stream (kept apart from the round's, so that the events are those
+  // of any other annotation).
+  Rng* infector = nullptr;
 };
 
 // Why a round ended before its limits; all but NONE end the run with -1,
@@ -238,8 +245,15 @@ class RoundReceiver {
  protected:
   ~RoundReceiver() = default;
 };
+// The per-round files rank 0 writes (null: none, or not this rank): each
+// round's lines go to them in round order.
+struct RoundFiles {
+  ResultWriter* rounds = nullptr;   // [ROUNDS_FILE]
+  ResultWriter* flows = nullptr;    // [ROUND_FLOWS_FILE]
+  ResultWriter* summary = nullptr;  // [SUMMARY_FILE]
+};
 int run_rounds(const SharedState& shared, NodeStatus& status, uint32_t workers, IntervalTable& table,
-               ResultWriter* rounds_out, RoundEnd& last, RoundReceiver* receiver = nullptr);
+               const RoundFiles& files, RoundEnd& last, RoundReceiver* receiver = nullptr);
 
 // A compartment change outside an event (a scheduled move of ev.node from
 // ev.from to ev.to at time t): the node's rate under the rates in force and

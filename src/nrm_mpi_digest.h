@@ -44,6 +44,7 @@ enum class RunItem : uint8_t {
   infectiousness,
   node_factors,
   debug_level,
+  measure_files,
   count
 };
 constexpr size_t RUN_ITEM_COUNT = static_cast<size_t>(RunItem::count);
