@@ -212,4 +212,254 @@ TEST(SummaryFile, EachRoundsLineIsItsEventLogReplayed) {
   }
 }
 
+// The upper tail of the chi-square distribution of `df` degrees of
+// freedom beyond x: the regularized upper incomplete gamma Q(df / 2, x / 2),
+// by its series below a + 1 and its continued fraction above.
+double chi_square_tail(double x, int df) {
+  const double a = df / 2.0, z = x / 2.0;
+  if (z <= 0) return 1;
+  const double log_front = -z + a * std::log(z) - std::lgamma(a);
+  if (z < a + 1) {
+    double term = 1 / a, sum = term;
+    for (int n = 1; n < 1000 && std::fabs(term) > 1e-16 * std::fabs(sum); ++n) sum += term *= z / (a + n);
+    return 1 - sum * std::exp(log_front);
+  }
+  // Lentz's method for the continued fraction of Q.
+  double b = z + 1 - a, c = 1e300, d = 1 / b, h = d;
+  for (int i = 1; i < 1000; ++i) {
+    const double an = -i * (i - a);
+    b += 2;
+    d = an * d + b;
+    if (std::fabs(d) < 1e-300) d = 1e-300;
+    c = b + an / c;
+    if (std::fabs(c) < 1e-300) c = 1e-300;
+    d = 1 / d;
+    const double step = d * c;
+    h *= step;
+    if (std::fabs(step - 1) < 1e-15) break;
+  }
+  return std::exp(log_front) * h;
+}
+
+TEST(ChiSquareTail, KnownQuantiles) {
+  // The tables' 0.05 and 1e-4 points.
+  EXPECT_NEAR(chi_square_tail(3.841459, 1), 0.05, 1e-6);
+  EXPECT_NEAR(chi_square_tail(18.307038, 10), 0.05, 1e-6);
+  EXPECT_NEAR(chi_square_tail(26.1245, 8), 1e-3, 1e-6);
+  EXPECT_NEAR(chi_square_tail(2.0, 2), std::exp(-1.0), 1e-12);
+}
+
+// Counts the infector of every event a receiver is given, drawn as the
+// event log draws it.
+class InfectorTally final : public EventReceiver {
+ public:
+  explicit InfectorTally(uint64_t seed) { rng_seed(rng_, seed, RNG_STREAM_INFECTOR); }
+  void record(const SharedState& shared, const TransParam& rates, const Event& event, double, double,
+              const NodeStatus& status) override {
+    const Infector i = draw_infector(*shared.graph, rates, status, event, *shared.inducers, rng_);
+    ++counts[{i.layer, i.node}];
+  }
+  std::map<std::pair<int64_t, int64_t>, uint64_t> counts;
+
+ private:
+  Rng rng_;
+};
+
+// A susceptible centre (node 1) and infectious leaves 2 .. 7 on three
+// weighted layers of edge weights 1, 2 and 5, two infectious compartments
+// of other infectiousness per layer, an infectivity per leaf and the
+// centre's susceptibility; a nodal infection beside them. Nothing else can
+// fire, so each round's one event is the centre's infection.
+struct Star {
+  struct Leaf {
+    uint64_t layer;
+    uint32_t node;
+    double weight;
+  };
+  std::vector<Leaf> leaves = {{0, 2, 1}, {0, 3, 2}, {0, 4, 5}, {1, 5, 1},
+                              {1, 6, 2}, {1, 3, 5}, {2, 7, 5}, {2, 2, 2}};
+  std::vector<uint64_t> leaf_status = {0, 0, 1, 2, 1, 2, 1, 1};  // by node id
+  std::vector<std::vector<double>> infect = {{0, 1, 0.5}, {0, 1, 1}, {0, 0.8, 0.2}};
+  std::vector<double> edged = {0.6, 1.0, 0.4};
+  std::vector<double> infectivity = {1, 1, 1, 1, 1.5, 1, 0.7, 2};
+  double susceptibility = 1.3;
+  double nodal = 0.5;
+
+  ModelBuilder builder() const {
+    ModelShape shape;
+    shape.node_begin = 1;
+    shape.node_end = 8;
+    shape.comp_num = 3;
+    shape.layer_num = 3;
+    shape.weighted = true;
+    ModelBuilder b(shape);
+    for (const Leaf& l : leaves) b.edge(l.layer, 1, l.node, l.weight);
+    for (uint64_t k = 0; k < 3; ++k) b.edged_rate(k, 0, 1, edged[k]).set_inducer(k, 1);
+    b.nodal_rate(0, 1, nodal);
+    for (uint32_t v = 2; v < 8; ++v) b.set_status(v, leaf_status[v]);
+    b.infectiousness = infect;
+    b.infectivity = infectivity;
+    b.susceptibility.assign(8, 1.0);
+    b.susceptibility[1] = susceptibility;
+    return b;
+  }
+  // The rate of each clock that can fire the infection: (layer, node), the
+  // nodal one as (-1, -1).
+  std::map<std::pair<int64_t, int64_t>, double> rates(bool edge_weights) const {
+    std::map<std::pair<int64_t, int64_t>, double> r{{{-1, -1}, nodal}};
+    for (const Leaf& l : leaves)
+      r[{static_cast<int64_t>(l.layer), l.node}] = edged[l.layer] * (edge_weights ? l.weight : 1.0) *
+                                                   infect[l.layer][leaf_status[l.node]] * infectivity[l.node] *
+                                                   susceptibility;
+    return r;
+  }
+};
+
+// The chi-square tail of the counts against rates in proportion to `rates`.
+double fit(const std::map<std::pair<int64_t, int64_t>, uint64_t>& counts,
+           const std::map<std::pair<int64_t, int64_t>, double>& rates, uint64_t n) {
+  double total = 0, x = 0;
+  for (const auto& [clock, rate] : rates) total += rate;
+  for (const auto& [clock, rate] : rates) {
+    const double expected = n * rate / total;
+    const auto seen = counts.find(clock);
+    const double o = seen == counts.end() ? 0.0 : static_cast<double>(seen->second);
+    x += (o - expected) * (o - expected) / expected;
+  }
+  for (const auto& [clock, count] : counts)
+    if (!rates.count(clock)) return 0;  // a clock that cannot fire
+  return chi_square_tail(x, static_cast<int>(rates.size()) - 1);
+}
+
+TEST(Infector, StarCentreInfectedInProportionToEachClock) {
+  const Star star;
+  TestModel m;
+  finish_model(star.builder(), m);
+  m.sim.max_time = 100;
+  m.sim.max_events = 1;
+  m.sim.sim_rounds = 1;
+  m.sim.show_inducer = SHOW_INFECTOR;
+  SharedState s;
+  shared_state_init(s, m.graph, m.trans, m.status, m.sim);
+  RoundState r;
+  round_state_init(r, s);
+  rng_seed(r.rng, 2024, RNG_STREAM_SIMULATION);
+  InfectorTally tally(2024);
+  const uint64_t rounds = 100000;
+  for (uint64_t i = 0; i < rounds; ++i) {
+    round_state_reset(r, s);
+    // The statuses the draw reads: the centre back to susceptible.
+    m.status.status[1] = 0;
+    EventSink sink;
+    sink.receiver = &tally;
+    sink.status = &m.status;
+    sink.annotate = true;
+    ProgressMeter meter;
+    progress_init(meter, &r.event_count, 0);
+    const RoundEnd end = run_round(s, r, sink, meter, nullptr);
+    ASSERT_EQ(end.events, 1u);
+    m.status.population[0] = 1;
+    m.status.population[1] = 4;
+  }
+  uint64_t seen = 0;
+  for (const auto& [clock, count] : tally.counts) seen += count;
+  ASSERT_EQ(seen, rounds);
+  const double p = fit(tally.counts, star.rates(true), rounds);
+  EXPECT_GT(p, 1e-4);
+  // A uniform draw over the clocks, or one that leaves the edge weights
+  // out, is far from what the rounds show.
+  std::map<std::pair<int64_t, int64_t>, double> uniform = star.rates(true);
+  for (auto& [clock, rate] : uniform) rate = 1;
+  EXPECT_LT(fit(tally.counts, uniform, rounds), 1e-4);
+  EXPECT_LT(fit(tally.counts, star.rates(false), rounds), 1e-4);
+}
+
+// SIR (S 0, I 1, R 2) on two undirected layers over 3000 nodes (a ring and
+// random chords, the chords weighted), five seeds, one long round: every
+// infector was infectious, and linked to the node on its layer, when the
+// event fired; recoveries are nodal; the infections form a tree of
+// infected - seeds edges rooted in the seeds; the event lines are those of
+// the log without the annotation.
+TEST(Infector, SirEventLogReplayedEveryInfectorWasInfectious) {
+  const uint32_t n = 3000;
+  ModelShape shape;
+  shape.node_end = n;
+  shape.comp_num = 3;
+  shape.layer_num = 2;
+  shape.weighted = true;
+  ModelBuilder b(shape);
+  Rng g;
+  rng_seed(g, 5, 1);
+  std::set<std::pair<uint32_t, uint32_t>> links[2];
+  for (uint32_t v = 0; v < n; ++v) {
+    b.edge(0, v, (v + 1) % n, 1.0);
+    links[0].insert({std::min(v, (v + 1) % n), std::max(v, (v + 1) % n)});
+  }
+  for (uint32_t i = 0; i < 2 * n; ++i) {
+    const uint32_t u = static_cast<uint32_t>(rng_below(g, n)), v = static_cast<uint32_t>(rng_below(g, n));
+    if (u == v) continue;
+    b.edge(1, u, v, 0.5 + rng_uniform(g));
+    links[1].insert({std::min(u, v), std::max(u, v)});
+  }
+  b.edged_rate(0, 0, 1, 0.9)
+      .edged_rate(1, 0, 1, 0.35)
+      .nodal_rate(1, 2, 1.0)
+      .set_inducer(0, 1)
+      .set_inducer(1, 1);
+  const std::vector<uint32_t> seeds = {0, 700, 1400, 2100, 2800};
+  for (uint32_t v : seeds) b.set_status(v, 1);
+  std::string logs[2];
+  for (int annotated = 0; annotated < 2; ++annotated) {
+    TestModel m;
+    finish_model(b, m);
+    ScratchPath out;
+    m.sim.out_file = out.path();
+    m.sim.max_time = 1e9;
+    m.sim.max_events = 100000000;
+    m.sim.sim_rounds = 1;
+    m.sim.random_seed = 31;
+    m.sim.show_inducer = annotated ? SHOW_INFECTOR : 0;
+    int result = 0;
+    capture_stdout([&] { result = run_simulation(m.graph, m.trans, m.status, m.sim); });
+    ASSERT_EQ(result, 0);
+    logs[annotated] = read_file(out.path());
+  }
+  std::vector<uint64_t> status(n, 0);
+  std::vector<int64_t> parent(n, -2);
+  for (uint32_t v : seeds) status[v] = 1, parent[v] = -1;
+  const std::vector<std::string> plain = split_lines(logs[0]), lines = split_lines(logs[1]);
+  ASSERT_EQ(plain.size(), lines.size());
+  ASSERT_GT(lines.size(), 4000u);  // a large outbreak
+  uint64_t edges = 0, infected = seeds.size();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const size_t cut = lines[i].rfind(" [");
+    ASSERT_EQ(lines[i].substr(0, cut), plain[i]);
+    const std::vector<std::string> w = words(lines[i]);
+    const uint32_t node = static_cast<uint32_t>(std::stoul(w[2]));
+    const uint64_t from = std::stoull(w[3]), to = std::stoull(w[4]);
+    int64_t j = -1, k = -1;
+    ASSERT_EQ(std::sscanf(w.back().c_str(), "[%ld],[%ld]", &j, &k), 2) << lines[i];
+    ASSERT_EQ(status[node], from) << lines[i];
+    if (from == 0) {
+      ASSERT_TRUE(j >= 0 && (k == 0 || k == 1)) << lines[i];
+      ASSERT_EQ(status[j], 1u) << "infector not infectious: " << lines[i];
+      ASSERT_TRUE(links[k].count({std::min<uint32_t>(node, j), std::max<uint32_t>(node, j)})) << lines[i];
+      parent[node] = j;
+      ++edges;
+      ++infected;
+    } else {
+      ASSERT_EQ(j, -1) << lines[i];
+      ASSERT_EQ(k, -1) << lines[i];
+    }
+    status[node] = to;
+  }
+  EXPECT_EQ(edges, infected - seeds.size());
+  // Every infected node leads back to a seed: the edges form a tree.
+  for (uint32_t v = 0; v < n; ++v) {
+    int64_t at = v;
+    for (uint64_t steps = 0; at >= 0 && parent[at] >= 0 && steps <= n; ++steps) at = parent[at];
+    if (parent[v] != -2) EXPECT_EQ(parent[at], -1) << v;
+  }
+}
+
 }  // namespace
