@@ -241,6 +241,9 @@ class RoundReceiver {
   // The round's end and its own table (the changes of its events alone).
   // Must not throw: it runs on a worker thread.
   virtual void round_done(uint64_t round, const RoundEnd& end, const IntervalTable& round_table) = 0;
+  // Whether round_table.peaks should hold the round's populations, as
+  // for a summary file.
+  virtual bool keeps_peaks() const { return false; }
 
  protected:
   ~RoundReceiver() = default;

@@ -69,6 +69,7 @@ struct Worker {
   IntervalTable* table = nullptr;
   IntervalTable round_table;  // with a rounds file or a receiver: the current round alone
   RoundPeaks peaks;           // with a summary file: the current round's populations
+  bool peaks_kept = false;
   ProgressMeter meter;
   // The events of the worker's rounds so far, for the progress line.
   std::atomic<uint64_t> events{0};
@@ -130,7 +131,8 @@ void init_table(IntervalTable& table, const SharedState& s) {
 
 // `per_round`: the worker keeps each round's table apart (for the per-round
 // files or a receiver) before adding it to its own.
-void init_worker(Worker& w, const SharedState& s, IntervalTable* run_table, bool per_round) {
+void init_worker(Worker& w, const SharedState& s, IntervalTable* run_table, bool per_round,
+                 const RoundReceiver* receiver) {
   round_state_init(w.state, s);
   if (run_table) {
     w.table = run_table;
@@ -139,7 +141,8 @@ void init_worker(Worker& w, const SharedState& s, IntervalTable* run_table, bool
     w.table = &w.own_table;
   }
   if (per_round) init_table(w.round_table, s);
-  if (writes_summary(*s.sim)) {
+  w.peaks_kept = writes_summary(*s.sim) || (receiver && receiver->keeps_peaks());
+  if (w.peaks_kept) {
     IntervalTable& counted = per_round ? w.round_table : *w.table;
     counted.peaks = &w.peaks;
     counted.measures = true;
@@ -153,7 +156,7 @@ void play_round(const SharedState& s, const NodeStatus& status, Worker& w, uint6
   f.lines.clear();
   round_state_reset(w.state, s);
   w.state.rng = rng;
-  if (texts.summary) round_peaks_reset(w.peaks, status);
+  if (w.peaks_kept) round_peaks_reset(w.peaks, status);
   const bool per_round = texts.per_round() || receiver;
   EventSink sink;
   sink.table = per_round ? &w.round_table : w.table;
@@ -272,7 +275,7 @@ int run_in_turn(const SharedState& s, NodeStatus& status, IntervalTable& table, 
   const SimParam& sim = *s.sim;
   const RoundTexts texts = round_texts(sim);
   Worker w;
-  init_worker(w, s, &table, texts.per_round() || receiver);
+  init_worker(w, s, &table, texts.per_round() || receiver, receiver);
   progress_init(w.meter, &w.state.event_count, clock_seconds());
   Rng stream;
   rng_seed(stream, sim.random_seed, RNG_STREAM_SIMULATION);
@@ -582,7 +585,7 @@ int run_side_by_side(const SharedState& s, NodeStatus& status, uint32_t count, I
   std::vector<std::unique_ptr<Worker>> workers;
   for (uint32_t i = 0; i < count; ++i) {
     workers.push_back(std::make_unique<Worker>());
-    init_worker(*workers.back(), s, nullptr, texts.per_round() || receiver);
+    init_worker(*workers.back(), s, nullptr, texts.per_round() || receiver, receiver);
     progress_init_worker(workers.back()->meter, &workers.back()->state.event_count, &workers.back()->events);
   }
   Schedule q;
