@@ -204,13 +204,13 @@ void append_summary_line(std::string& text, uint64_t round, bool by_time, double
 namespace {
 
 // Calls visit(weight, layer, node) for every clock that can fire the
-// transition, the nodal one with layer -1.
+// transition, the nodal one with layer -1, until a call returns true.
 template <class Visit>
 void visit_clocks(const Graph& graph, const TransParam& rates, const NodeStatus& status, const Event& event,
                   const std::vector<LayerAdjacency>& inducers, Visit visit) {
   const uint64_t B = rates.status_begin, M = rates.comp_num;
   const double nodal = rates.nodal[event.from][event.to];
-  if (nodal > 0) visit(nodal, -1, -1);
+  if (nodal > 0 && visit(nodal, -1, -1)) return;
   const double susceptibility = rates.susceptibility.empty() ? 1.0 : rates.susceptibility[event.node];
   for (uint64_t k = 0; k < graph.layer_num; ++k) {
     const double edged = rates.edged[k][event.from][event.to] * susceptibility;
@@ -226,7 +226,7 @@ void visit_clocks(const Graph& graph, const TransParam& rates, const NodeStatus&
       if (infectious == 0) continue;
       const double f = rates.infectivity.empty() ? 1.0 : rates.infectivity[j];
       const double w = edged * (a.weight ? a.weight[e] : 1.0) * infectious * f;
-      if (w > 0) visit(w, static_cast<int64_t>(k), static_cast<int64_t>(j));
+      if (w > 0 && visit(w, static_cast<int64_t>(k), static_cast<int64_t>(j))) return;
     }
   }
 }
@@ -242,6 +242,7 @@ Infector draw_infector(const Graph& graph, const TransParam& rates, const NodeSt
     total += w;
     ++count;
     only = {j, k};
+    return false;
   });
   if (count <= 1) return only;
   // The first clock whose running sum passes u x total; rounding can leave
@@ -249,12 +250,10 @@ Infector draw_infector(const Graph& graph, const TransParam& rates, const NodeSt
   const double target = rng_uniform(rng) * total;
   double sum = 0;
   Infector chosen;
-  bool found = false;
   visit_clocks(graph, rates, status, event, inducers, [&](double w, int64_t k, int64_t j) {
-    if (found) return;
     sum += w;
     chosen = {j, k};
-    found = target < sum;
+    return target < sum;
   });
   return chosen;
 }
