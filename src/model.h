@@ -268,6 +268,8 @@ struct ScheduleAction {
   Duration sojourn{};      // duration: the law for the nodes entering `from` afterwards
 };
 
+constexpr int32_t SHOW_INFECTOR = 2;
+
 struct SimParam {
   double max_time = 0;
   uint64_t max_events = 0;
@@ -275,6 +277,12 @@ struct SimParam {
   uint64_t interval_num = 0;
   std::string out_file;
   std::string rounds_file;  // every round's populations; empty: none
+  // The measures of a run of several rounds (nrm_measures.h); empty: none.
+  std::string flow_file;         // the mean transitions per interval
+  std::string round_flows_file;  // every round's transitions per interval
+  std::string summary_file;      // one line per round
+  // 0: no annotation, 1: the neighbours that could have induced an event,
+  // SHOW_INFECTOR: the one that did.
   int32_t show_inducer = 0;
   // Seed of every random stream of the run: [RANDOM_SEED] when configured,
   // otherwise drawn from a non-deterministic source.

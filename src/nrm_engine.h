@@ -68,6 +68,9 @@ struct SharedState {
   // [DURATION] is given: every node has a deadline beside its induced clock
   // (RoundState::later).
   bool durations = false;
+
+  // The transitions a flow file counts (inactive without one).
+  FlowColumns flow_columns;
 };
 
 // A neighbour whose rate the current event changes, between the two passes
@@ -170,6 +173,10 @@ struct EventSink {
   EventReceiver* receiver = nullptr;
   NodeStatus* status = nullptr;
   bool annotate = false;
+  // [SHOW_INDUCER] infector: the annotation is the drawn infector, from
+  // this stream (kept apart from the round's, so that the events are those
+  // of any other annotation).
+  Rng* infector = nullptr;
 };
 
 // Why a round ended before its limits; all but NONE end the run with -1,
@@ -272,12 +279,22 @@ class RoundReceiver {
   // The round's end and its own table (the changes of its events alone).
   // Must not throw: it runs on a worker thread.
   virtual void round_done(uint64_t round, const RoundEnd& end, const IntervalTable& round_table) = 0;
+  // Whether round_table.peaks should hold the round's populations, as
+  // for a summary file.
+  virtual bool keeps_peaks() const { return false; }
 
  protected:
   ~RoundReceiver() = default;
 };
+// The per-round files rank 0 writes (null: none, or not this rank): each
+// round's lines go to them in round order.
+struct RoundFiles {
+  ResultWriter* rounds = nullptr;   // [ROUNDS_FILE]
+  ResultWriter* flows = nullptr;    // [ROUND_FLOWS_FILE]
+  ResultWriter* summary = nullptr;  // [SUMMARY_FILE]
+};
 int run_rounds(const SharedState& shared, NodeStatus& status, uint32_t workers, IntervalTable& table,
-               ResultWriter* rounds_out, RoundEnd& last, RoundReceiver* receiver = nullptr);
+               const RoundFiles& files, RoundEnd& last, RoundReceiver* receiver = nullptr);
 
 // A compartment change outside an event (a scheduled move of ev.node from
 // ev.from to ev.to at time t): the node's rate under the rates in force and

@@ -194,6 +194,10 @@ RunDigest run_digest(const Graph& graph, const TransParam& trans, const NodeStat
   at(RunItem::node_factors) = node_factor_digest(trans);
   at(RunItem::durations) = duration_digest(trans);
   at(RunItem::debug_level) = one_word(debug_level);
+  // Which of them are written decides the cells summed and the lines sent.
+  at(RunItem::measure_files) =
+      one_word(uint64_t{!sim.flow_file.empty()} | uint64_t{!sim.round_flows_file.empty()} << 1 |
+               uint64_t{!sim.summary_file.empty()} << 2);
   return d;
 }
 
@@ -222,6 +226,8 @@ const char* run_item_name(RunItem item) {
     case RunItem::node_factors: return "[NODE_FILE] node factors";
     case RunItem::durations: return "[DURATION]";
     case RunItem::debug_level: return "level [DEBUG]";
+    case RunItem::measure_files:
+      return "[FLOW_FILE], [ROUND_FLOWS_FILE] or [SUMMARY_FILE] (whether one is written)";
     case RunItem::count: break;
   }
   return "[unknown item]";

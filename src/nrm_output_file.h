@@ -26,6 +26,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 class OutputFile {
  public:
@@ -114,6 +115,11 @@ class OutputFile {
 // allowed.)
 bool commit_together(OutputFile& first, OutputFile& second);
 
+// The same for any number of files, renamed in their order: all are
+// prepared before the first rename; a failed preparation changes no target,
+// a failed rename leaves the ones before it in place and drops the rest.
+bool commit_all(const std::vector<OutputFile*>& files);
+
 // Whether two result paths name one file: the same regular file by any of
 // its names (a relative path, a symbolic or a hard link), or, when neither
 // exists yet, the same name in the same folder once the symbolic links of
@@ -125,6 +131,17 @@ bool same_output_target(const char* a, const char* b);
 // the result file `out` (same_output_target): its lines would replace the
 // averaged table.
 bool refuse_rounds_file_as_result(const char* out, const char* rounds);
+
+// An output of the run and the section that names it.
+struct NamedOutput {
+  const char* section;  // "[OUT_FILE]", "[ROUNDS_FILE]", "[FLOW_FILE]", ...
+  const char* path;
+};
+
+// Prints the refusal and returns true when two of the outputs name one file
+// (same_output_target), the result file first: the rounds file as
+// refuse_rounds_file_as_result words it, any other pair by both sections.
+bool refuse_shared_outputs(const std::vector<NamedOutput>& outputs);
 
 // The file that the output of `path` lands on: `path` with the symbolic
 // links of its last component followed (a relative link from the link's

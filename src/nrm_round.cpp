@@ -12,6 +12,7 @@
 #include "nrm.h"
 #include "nrm_engine.h"
 #include "nrm_heap.h"
+#include "nrm_measures.h"
 #include "port.h"
 
 namespace {
@@ -273,7 +274,10 @@ inline bool record_event(const SharedState& s, const RoundState& r, EventSink& s
     return true;
   }
   write_event_line(*sink.log, t, total_before, ev, status);
-  if (sink.annotate) write_inducer_sources(*s.graph, *r.trans, status, ev, *s.inducers, *sink.log);
+  if (sink.infector)
+    write_infector(*sink.log, draw_infector(*s.graph, *r.trans, status, ev, *s.inducers, *sink.infector));
+  else if (sink.annotate)
+    write_inducer_sources(*s.graph, *r.trans, status, ev, *s.inducers, *sink.log);
   writer_put_char(*sink.log, '\n');
   return !sink.log->failed;
 }

@@ -434,7 +434,7 @@ void settle_deferred(RoundState& r, double t) {
 // A moved node goes where an event would: the interval table, the receiver,
 // or a line of the event log with the move marker. False when it cannot.
 bool record_move(const SharedState& s, const RoundState& r, EventSink& sink, const Event& ev, double t) {
-  if (sink.table) return interval_table_add(*sink.table, t, ev);
+  if (sink.table) return interval_table_add(*sink.table, t, ev, true);
   NodeStatus& status = *sink.status;
   --status.population[ev.from];
   ++status.population[ev.to];

@@ -63,14 +63,75 @@ void fail_write(const std::string& path, const OutputFile& file) {
 struct Run {
   ResultWriter out;
   ResultWriter rounds_out;
+  ResultWriter flows_out;        // [FLOW_FILE]
+  ResultWriter round_flows_out;  // [ROUND_FLOWS_FILE]
+  ResultWriter summary_out;      // [SUMMARY_FILE]
   IntervalTable table;
   double preprocess_time = 0;
   double simulation_start = 0;
+  // The files written beside the result file, each with its path, in the
+  // order they are replaced (the result file after them).
+  std::vector<std::pair<ResultWriter*, const std::string*>> beside;
 };
+
+// The files beside the result file that a run of several rounds writes.
+void choose_files_beside(Run& run, const SimParam& sim) {
+  if (sim.sim_rounds <= 1) return;
+  const std::pair<ResultWriter*, const std::string*> all[] = {{&run.rounds_out, &sim.rounds_file},
+                                                              {&run.flows_out, &sim.flow_file},
+                                                              {&run.round_flows_out, &sim.round_flows_file},
+                                                              {&run.summary_out, &sim.summary_file}};
+  for (const auto& file : all)
+    if (!file.second->empty()) run.beside.push_back(file);
+}
+
+// The files' headers, for those that have one before the rounds' lines.
+void write_headers(Run& run, const SharedState& s, const NodeStatus& status) {
+  if (run.round_flows_out.file.is_open()) {
+    const std::string header = flow_header(s.flow_columns, "round time") + "\n";
+    writer_put(run.round_flows_out, header.data(), header.size());
+  }
+  if (run.summary_out.file.is_open()) {
+    const std::string header = summary_header(status) + "\n";
+    writer_put(run.summary_out, header.data(), header.size());
+  }
+}
+
+void discard_all(Run& run) {
+  writer_discard(run.out);
+  for (const auto& file : run.beside) writer_discard(*file.first);
+}
+
+// Closes the result file and those beside it, replaced together: a new
+// result file always stands beside its own files.
+bool close_all(Run& run, const SimParam& sim) {
+  if (run.beside.empty()) {
+    const bool written = writer_close(run.out);
+    if (!written) fail_write(sim.out_file, run.out.file);
+    return written;
+  }
+  std::vector<ResultWriter*> writers;
+  for (const auto& file : run.beside) writers.push_back(file.first);
+  writers.push_back(&run.out);
+  const bool written = writer_close_all(writers);
+  for (const auto& file : run.beside)
+    if (file.first->failed) fail_write(*file.second, file.first->file);
+  if (run.out.failed) fail_write(sim.out_file, run.out.file);
+  if (written) return true;
+  const char* together = run.beside.size() == 1 && run.beside[0].first == &run.rounds_out
+                             ? "the result file and the rounds file are replaced together"
+                             : "the result file and the files beside it are replaced together";
+  for (const ResultWriter* kept : writers)
+    if (!kept->failed && !kept->file.direct() && !kept->file.published())
+      console_printf("output file[%s] left as it was: %s\n", kept->path.c_str(), together);
+  return false;
+}
 
 // The final report; returns the run's result.
 int finish(Run& run, const SimParam& sim, const NodeStatus& status, uint64_t last_events) {
   const bool several = sim.sim_rounds > 1;
+  if (several && run.flows_out.file.is_open())
+    write_flow_table(run.table, *run.table.columns, sim.sim_rounds, run.flows_out);
   if (several)
     write_interval_table(run.table, status, sim.sim_rounds, run.out);
   else
@@ -81,23 +142,8 @@ int finish(Run& run, const SimParam& sim, const NodeStatus& status, uint64_t las
 
   TRACE("nrm", "Begin clean up\n");
   run.table.cells.clear();
-  if (!run.rounds_out.file.is_open()) {
-    const bool written = writer_close(run.out);
-    if (!written) fail_write(sim.out_file, run.out.file);
-    TRACE("nrm", "End clean up\n");
-    return written ? 0 : -1;
-  }
-  // The rounds file first, the result file right after it: a new result
-  // file always stands beside its own rounds file.
-  const bool written = writer_close_pair(run.rounds_out, run.out);
-  if (run.rounds_out.failed) fail_write(sim.rounds_file, run.rounds_out.file);
-  if (run.out.failed) fail_write(sim.out_file, run.out.file);
-  if (!written)
-    for (const auto* kept : {&run.rounds_out, &run.out})
-      if (!kept->failed && !kept->file.direct() && !kept->file.published())
-        console_printf(
-            "output file[%s] left as it was: the result file and the rounds file are replaced together\n",
-            kept->path.c_str());
+  run.table.flows.clear();
+  const bool written = close_all(run, sim);
   TRACE("nrm", "End clean up\n");
   return written ? 0 : -1;
 }
@@ -110,6 +156,11 @@ int run_single_round(RoundState& round, const SharedState& shared, NodeStatus& s
   sink.log = &run.out;
   sink.status = &status;
   sink.annotate = sim.show_inducer != 0;
+  Rng infector;
+  if (sim.show_inducer == SHOW_INFECTOR) {
+    rng_seed(infector, sim.random_seed, RNG_STREAM_INFECTOR);
+    sink.infector = &infector;
+  }
   ProgressMeter meter;
   progress_init(meter, &round.event_count, run.simulation_start);
   TRACE("nrm", "Start simulation round [%zu/%zu]\n", size_t{1}, static_cast<size_t>(sim.sim_rounds));
@@ -298,6 +349,7 @@ void shared_state_init(SharedState& s, Graph& graph, TransParam& trans, const No
   flatten_rate_totals(s);
   s.max_degree = largest_degree(s);
   s.schedule_length = schedule_length(sim);
+  flow_columns_init(s.flow_columns, trans, sim);
   enter_node_records(s, status, inducer_weight, rate, total_rate);
 }
 
@@ -354,10 +406,10 @@ int run_simulation(Graph& graph, TransParam& trans, NodeStatus& status, SimParam
   SharedState shared;
   shared_state_init(shared, graph, trans, status, sim);
   const bool several = sim.sim_rounds > 1;
-  const bool rounds_file = several && !sim.rounds_file.empty();
+  choose_files_beside(run, sim);
   // The program refuses it before the loading; a caller of its own is
   // refused here.
-  if (rounds_file && refuse_rounds_file_as_result(sim.out_file.c_str(), sim.rounds_file.c_str())) return -1;
+  if (refuse_shared_outputs(output_names(sim))) return -1;
 
   // The allocations of the run come before the result files are opened, so
   // that a lack of memory is reported as such. (The workers' states are
@@ -370,9 +422,11 @@ int run_simulation(Graph& graph, TransParam& trans, NodeStatus& status, SimParam
   } else {
     check_rounds_fit_table(sim, graph.node_num);
     interval_table_init(run.table, sim, trans);
+    interval_table_count_flows(run.table, shared.flow_columns);
   }
-  if (!writer_reserve(run.out) || (rounds_file && !writer_reserve(run.rounds_out)))
-    fatal("Memory allocation failure, size[%zu]\n", WRITER_BUFFER_BYTES);
+  bool reserved = writer_reserve(run.out);
+  for (const auto& file : run.beside) reserved = reserved && writer_reserve(*file.first);
+  if (!reserved) fatal("Memory allocation failure, size[%zu]\n", WRITER_BUFFER_BYTES);
   // Rank 0 alone writes the files; the others send it their rounds.
   const bool writes = ranks_rank() == 0;
   // An interrupt that ends the wait for a FIFO's reader ends the run as
@@ -382,19 +436,20 @@ int run_simulation(Graph& graph, TransParam& trans, NodeStatus& status, SimParam
     fail_open(sim.out_file, run.out.file);
     return -1;
   }
-  if (writes && rounds_file && !writer_open(run.rounds_out, sim.rounds_file.c_str())) {
-    writer_discard(run.out);
-    interrupt_poll();
-    fail_open(sim.rounds_file, run.rounds_out.file);
-    return -1;
-  }
+  for (const auto& file : run.beside)
+    if (writes && !writer_open(*file.first, file.second->c_str())) {
+      discard_all(run);
+      interrupt_poll();
+      fail_open(*file.second, file.first->file);
+      return -1;
+    }
+  if (writes) write_headers(run, shared, status);
   if (several) TRACE("nrm", "save initial status success\n");
   run.preprocess_time = clock_seconds() - preprocess_start;
   print_duration("preprocess time cost[ ", run.preprocess_time, "]\n");
   // One round, or one line per event: rank 0 runs the rounds alone.
   if (!ranks_release(sim, several && log_level < LOG_DEBUG)) {
-    if (writes) writer_discard(run.out);
-    if (writes && rounds_file) writer_discard(run.rounds_out);
+    if (writes) discard_all(run);
     return -1;
   }
   if (!several) {
@@ -405,13 +460,28 @@ int run_simulation(Graph& graph, TransParam& trans, NodeStatus& status, SimParam
   const uint32_t workers = choose_workers(shared, status, options);
   run.simulation_start = clock_seconds();
   RoundEnd last;
-  if (run_rounds(shared, status, workers, run.table, rounds_file && writes ? &run.rounds_out : nullptr, last) !=
-      0) {
+  RoundFiles files;
+  if (writes)
+    files = {run.rounds_out.file.is_open() ? &run.rounds_out : nullptr,
+             run.round_flows_out.file.is_open() ? &run.round_flows_out : nullptr,
+             run.summary_out.file.is_open() ? &run.summary_out : nullptr};
+  if (run_rounds(shared, status, workers, run.table, files, last) != 0) {
     interrupt_poll();
-    if (writes) writer_discard(run.out);
-    if (writes && rounds_file) writer_discard(run.rounds_out);
+    if (writes) discard_all(run);
     return -1;
   }
   if (!writes) return 0;
   return finish(run, sim, status, last.events);
+}
+
+std::vector<NamedOutput> output_names(const SimParam& sim) {
+  std::vector<NamedOutput> names{{"[OUT_FILE]", sim.out_file.c_str()}};
+  if (sim.sim_rounds <= 1) return names;
+  const NamedOutput beside[] = {{"[ROUNDS_FILE]", sim.rounds_file.c_str()},
+                                {"[FLOW_FILE]", sim.flow_file.c_str()},
+                                {"[ROUND_FLOWS_FILE]", sim.round_flows_file.c_str()},
+                                {"[SUMMARY_FILE]", sim.summary_file.c_str()}};
+  for (const NamedOutput& o : beside)
+    if (*o.path) names.push_back(o);
+  return names;
 }

@@ -246,7 +246,8 @@ void run_several(Job& job, SharedState& shared) {
   IntervalTable run_table;
   interval_table_init(run_table, sim, job.trans);
   RoundEnd last;
-  if (run_rounds(shared, job.status, job.workers, run_table, nullptr, last, &keeper) != 0) return;  // stopped
+  if (run_rounds(shared, job.status, job.workers, run_table, RoundFiles{}, last, &keeper) != 0)
+    return;  // stopped
   job.stop_reason = stop_reason(last);
   job.last_time = last.time;
   // The means as the result file has them: each count summed over the
