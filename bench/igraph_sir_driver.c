@@ -4,7 +4,9 @@
  *
  * usage: igraph_sir_driver EDGE_FILE NODES BETA GAMMA ROUNDS SEED
  * prints: events E seconds S rounds R mean_recovered M
- * An event is one infection or one recovery: each entry of a round's times vector after the first. */
+ * An event is one infection or one recovery: each entry of a round's times vector after the first.
+ * An error of igraph (it can refuse a rounding-negative rate sum, seed-dependent) exits with status 3 instead of
+ * aborting, so that the caller can note it and take another seed. */
 #include <igraph/igraph.h>
 
 #include <errno.h>
@@ -67,13 +69,17 @@ int main(int argc, char **argv) {
   if (igraph_create(&graph, &edges, nodes, IGRAPH_UNDIRECTED) != IGRAPH_SUCCESS) return fail("cannot build", argv[1]);
   igraph_vector_int_destroy(&edges);
   igraph_rng_seed(igraph_rng_default(), seed);
+  igraph_set_error_handler(igraph_error_handler_printignore);
 
   igraph_vector_ptr_t result;
   igraph_vector_ptr_init(&result, 0);
   const double start = now();
   igraph_error_t err = igraph_sir(&graph, beta, gamma, rounds, &result);
   const double seconds = now() - start;
-  if (err != IGRAPH_SUCCESS) return fail("igraph_sir failed on", argv[1]);
+  if (err != IGRAPH_SUCCESS) {
+    fail("igraph_sir failed on", argv[1]);
+    return 3;
+  }
 
   long long events = 0;
   double recovered = 0;

@@ -99,9 +99,23 @@ def run_program(binary, para, whole_outbreaks):
     return events, secs, len(stops) + len(EVENT_STOP.findall(out))
 
 
+IGRAPH_FAILURES = []
+
+
 def run_igraph(driver, edges, nodes, rounds, seed):
-    out = subprocess.run([driver, edges, str(nodes), repr(BETA), repr(GAMMA), str(rounds), str(seed)],
-                         capture_output=True, text=True, check=True).stdout.split()
+    """igraph_sir can fail on a seed (its driver exits with 3): noted, and the run repeated on another."""
+    while True:
+        done = subprocess.run([driver, edges, str(nodes), repr(BETA), repr(GAMMA), str(rounds), str(seed)],
+                              capture_output=True, text=True)
+        if done.returncode != 3:
+            break
+        reason = done.stderr.strip().splitlines()[0] if done.stderr.strip() else "no message"
+        IGRAPH_FAILURES.append(f"{os.path.basename(edges)} seed {seed}: {reason}")
+        print(f"  igraph_sir failed ({IGRAPH_FAILURES[-1]}); again with seed {seed + 1000}", flush=True)
+        seed += 1000
+    if done.returncode != 0:
+        raise SystemExit(f"igraph driver failed with status {done.returncode}: {done.stderr}")
+    out = done.stdout.split()
     return int(out[1]), float(out[3]), int(out[5])
 
 
@@ -162,6 +176,11 @@ def sir_cells(args, work, nets, driver):
                           args.repeat) + [str(rounds)])
     print("\nSIR, -j 1: events/s (median of the turns), events per round, program/igraph per turn")
     table(["cell", "program ev/s", "ev/round", "igraph ev/s", "ev/round", "ratio", "min", "max", "rounds"], rows)
+    if IGRAPH_FAILURES:
+        print(f"igraph_sir failed {len(IGRAPH_FAILURES)} time(s), each repeated on another seed:")
+        for failure in IGRAPH_FAILURES:
+            print("  " + failure)
+        print(flush=True)
 
 
 def sis_cells(args, work, nets):
