@@ -3,7 +3,7 @@
 igraph's SIR simulation, and SIS against a previous build.
 
 usage: bench/small_networks.py [--build DIR] [--repeat N] [--events E]
-                               [--prev BINARY] [--only SIR|SIS] [--keep DIR]
+                               [--prev BINARY] [--only SIR|SIS] [--cell TEXT] [--keep DIR]
 
 Networks: Erdos-Renyi (netgen --mean-degree 10) and Barabasi-Albert
 (netgen --m 5, mean degree 10) of 1000 and 10000 nodes, written once by
@@ -163,6 +163,8 @@ def sir_cells(args, work, nets, driver):
     rows = []
     for label, nodes, edges, info in nets:
         cell = f"SIR {label} {nodes}"
+        if args.cell and args.cell not in cell:
+            continue
         pilot = 300
         para = config(work, f"pilot_{label}_{nodes}", edges, info, "SIR", nodes, pilot)
         e_prog, _, _ = run_program(binary, para, True)
@@ -188,6 +190,8 @@ def sis_cells(args, work, nets):
     rows = []
     for label, nodes, edges, info in nets:
         cell = f"SIS {label} {nodes}"
+        if args.cell and args.cell not in cell:
+            continue
         rounds = max(1, math.ceil(1.15 * args.events / (20 * nodes)))
         para = config(work, f"sis_{label}_{nodes}", edges, info, "SIS", nodes, rounds)
         print(f"{cell}: {rounds} rounds of at most {20 * nodes} events", flush=True)
@@ -212,6 +216,7 @@ def main():
     parser.add_argument("--events", type=int, default=3000000, help="least events per run and cell")
     parser.add_argument("--prev", help="a build of an earlier commit, for the SIS cells")
     parser.add_argument("--only", choices=["SIR", "SIS"])
+    parser.add_argument("--cell", help="run only the cells whose name holds this text (e.g. 'ER 10000')")
     parser.add_argument("--keep", help="write the networks and configurations here and keep them")
     args = parser.parse_args()
     if args.keep:
