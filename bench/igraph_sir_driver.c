@@ -5,22 +5,21 @@
  * usage: igraph_sir_driver EDGE_FILE NODES BETA GAMMA ROUNDS SEED
  * prints: events E seconds S rounds R mean_recovered M
  * An event is one infection or one recovery: each entry of a round's times vector after the first.
- * An error of igraph (it can refuse a rounding-negative rate sum, seed-dependent) exits with status 3 instead of
- * aborting, so that the caller can note it and take another seed. */
-#include <igraph/igraph.h>
-
+ * An error of igraph (it can refuse a rounding-negative rate sum, seed-dependent) exits with status 3 instead
+ * of aborting, so that the caller can note it and take another seed. */
 #include <errno.h>
+#include <igraph/igraph.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
 
-static int fail(const char *what, const char *item) {
+static int fail(const char* what, const char* item) {
   fprintf(stderr, "igraph_sir_driver: %s [%s]\n", what, item);
   return 1;
 }
 
-static int read_edges(const char *path, igraph_integer_t nodes, igraph_vector_int_t *edges) {
-  FILE *f = fopen(path, "r");
+static int read_edges(const char* path, igraph_integer_t nodes, igraph_vector_int_t* edges) {
+  FILE* f = fopen(path, "r");
   if (f == NULL) return fail("cannot open edge file", path);
   char line[256];
   long lineno = 0;
@@ -50,7 +49,7 @@ static double now(void) {
   return (double)t.tv_sec + 1e-9 * (double)t.tv_nsec;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc != 7) {
     fprintf(stderr, "usage: %s EDGE_FILE NODES BETA GAMMA ROUNDS SEED\n", argv[0]);
     return 2;
@@ -60,13 +59,15 @@ int main(int argc, char **argv) {
   const double gamma = atof(argv[4]);
   const igraph_integer_t rounds = atoll(argv[5]);
   const unsigned long seed = strtoul(argv[6], NULL, 10);
-  if (nodes <= 0 || rounds <= 0 || beta <= 0 || gamma <= 0) return fail("bad argument", "NODES BETA GAMMA ROUNDS");
+  if (nodes <= 0 || rounds <= 0 || beta <= 0 || gamma <= 0)
+    return fail("bad argument", "NODES BETA GAMMA ROUNDS");
 
   igraph_vector_int_t edges;
   igraph_vector_int_init(&edges, 0);
   if (read_edges(argv[1], nodes, &edges) != 0) return 1;
   igraph_t graph;
-  if (igraph_create(&graph, &edges, nodes, IGRAPH_UNDIRECTED) != IGRAPH_SUCCESS) return fail("cannot build", argv[1]);
+  if (igraph_create(&graph, &edges, nodes, IGRAPH_UNDIRECTED) != IGRAPH_SUCCESS)
+    return fail("cannot build", argv[1]);
   igraph_vector_int_destroy(&edges);
   igraph_rng_seed(igraph_rng_default(), seed);
   igraph_set_error_handler(igraph_error_handler_printignore);
@@ -84,7 +85,7 @@ int main(int argc, char **argv) {
   long long events = 0;
   double recovered = 0;
   for (igraph_integer_t i = 0; i < igraph_vector_ptr_size(&result); ++i) {
-    igraph_sir_t *sir = (igraph_sir_t *)VECTOR(result)[i];
+    igraph_sir_t* sir = (igraph_sir_t*)VECTOR(result)[i];
     const igraph_integer_t steps = igraph_vector_size(&sir->times);
     events += steps - 1;
     recovered += (double)VECTOR(sir->no_r)[steps - 1];
