@@ -130,6 +130,37 @@ inline void prefetch_next_root(const SharedState& s, const RoundState& r) {
   }
 }
 
+// A neighbour's rate after a change of `change` in its rate: carried, or on
+// the exact path (fragile rates) added up from its components.
+template <bool Exact>
+inline double changed_rate(const SharedState& s, const RoundState& r, uint32_t j, double old_rate, double change) {
+  if constexpr (Exact)
+    if (s.rates_from_components) return rate_from_components(r, s.trans->comp_num, s.graph->layer_num, j);
+  return old_rate + change;
+}
+
+// The total after a neighbour's rate went from old_rate to new_rate: on the
+// exact path with the bound of its rounding (replace_in_total).
+template <bool Exact>
+inline void change_total(double& total, double& error, double new_rate, double old_rate, double change) {
+  if constexpr (Exact) {
+    const double sum = total + new_rate;
+    total = sum - old_rate;
+    error += (std::fabs(sum) + std::fabs(total)) * 0x1p-53;
+  } else {
+    total += change;
+  }
+}
+
+// On the exact path, a summed weight of a layer of positive weights that
+// lies under half the smallest weight is the residue of a sum that is truly
+// 0 (residue_below is -infinity on other layers).
+template <bool Exact>
+inline void snap_residue(double& weight, double residue_below) {
+  if constexpr (Exact)
+    if (weight < residue_below) weight = 0;
+}
+
 // Moves the neighbours reached by the fired node's edges on layer k: each
 // edge changes the destination's inducer weight by d, its rate by d times
 // its compartment's edge-based row total, and rescales its next time.
@@ -144,8 +175,9 @@ inline void prefetch_next_root(const SharedState& s, const RoundState& r) {
 // Layer0: the layer's weights are in the node records, else in the round's
 // row of the layer. Deferred: among scheduled actions of one time that
 // include a move, the neighbours take their rates and keep their clocks
-// for the last action of the time (defer_rate).
-template <bool Weighted, bool Layer0, bool Deferred = false>
+// for the last action of the time (defer_rate). Exact: the rates in force
+// are fragile; the rates then follow the weights, not only the changes.
+template <bool Weighted, bool Layer0, bool Deferred, bool Exact>
 void update_neighbours(const SharedState& s, RoundState& r, uint64_t k, double sign, uint32_t node, double t) {
   const LayerAdjacency& a = s.adjacency[k];
   const uint32_t* dst = a.dst.get();
@@ -170,6 +202,7 @@ void update_neighbours(const SharedState& s, RoundState& r, uint64_t k, double s
       records[j].weight0 += d;
     else
       far_weight[j] += d;
+    if constexpr (Weighted) snap_residue<Exact>(Layer0 ? records[j].weight0 : far_weight[j], s.residue_below[k]);
     const double change = d * edged_total[records[j].comp];
     // A neighbour whose compartment cannot be induced on this layer keeps
     // its rate, and so its next time: nothing to rescale.
@@ -187,14 +220,14 @@ void update_neighbours(const SharedState& s, RoundState& r, uint64_t k, double s
   }
 
   // The total is carried in a local: the same additions in the same order.
-  double total_rate = r.total_rate;
+  double total_rate = r.total_rate, total_error = r.total_error;
   for (uint32_t q = 0; q < n; ++q) {
     const uint32_t j = pending[q].node;
     const double change = pending[q].change;
     NodeRecord& h = records[j];
     const double old_rate = h.rate;
-    const double new_rate = old_rate + change;
-    total_rate += change;
+    const double new_rate = changed_rate<Exact>(s, r, j, old_rate, change);
+    change_total<Exact>(total_rate, total_error, new_rate, old_rate, change);
     if constexpr (Deferred) {
       defer_rate(r, j, new_rate);
       continue;
@@ -210,7 +243,7 @@ void update_neighbours(const SharedState& s, RoundState& r, uint64_t k, double s
       next = t + waiting_time(r.rng, new_rate);
     else
       // The remaining waiting time shrinks or grows with the rate.
-      next = (old_time - t) * (old_rate / new_rate) + t;
+      next = rescaled_time(r.rng, old_time, t, old_rate, new_rate);
     items[p].time = next;
     // The heap order held before this change, so the entry moves only
     // towards its new time; a time that is not comparable takes the
@@ -224,22 +257,31 @@ void update_neighbours(const SharedState& s, RoundState& r, uint64_t k, double s
     h.rate = new_rate;
   }
   r.total_rate = total_rate;
+  r.total_error = total_error;
+}
+
+template <bool Deferred, bool Exact>
+void update_layer_as(const SharedState& s, RoundState& r, uint64_t k, double sign, uint32_t node, double t) {
+  const bool weighted = s.graph->weighted != 0;
+  if (k == 0) {
+    if (weighted)
+      update_neighbours<true, true, Deferred, Exact>(s, r, k, sign, node, t);
+    else
+      update_neighbours<false, true, Deferred, Exact>(s, r, k, sign, node, t);
+  } else {
+    if (weighted)
+      update_neighbours<true, false, Deferred, Exact>(s, r, k, sign, node, t);
+    else
+      update_neighbours<false, false, Deferred, Exact>(s, r, k, sign, node, t);
+  }
 }
 
 template <bool Deferred>
 void update_layer(const SharedState& s, RoundState& r, uint64_t k, double sign, uint32_t node, double t) {
-  const bool weighted = s.graph->weighted != 0;
-  if (k == 0) {
-    if (weighted)
-      update_neighbours<true, true, Deferred>(s, r, k, sign, node, t);
-    else
-      update_neighbours<false, true, Deferred>(s, r, k, sign, node, t);
-  } else {
-    if (weighted)
-      update_neighbours<true, false, Deferred>(s, r, k, sign, node, t);
-    else
-      update_neighbours<false, false, Deferred>(s, r, k, sign, node, t);
-  }
+  if (r.fragile)
+    update_layer_as<Deferred, true>(s, r, k, sign, node, t);
+  else
+    update_layer_as<Deferred, false>(s, r, k, sign, node, t);
 }
 
 void fail_write(const std::string& path) { console_printf("write output file[%s] failed\n", path.c_str()); }
@@ -284,6 +326,7 @@ bool fire_event(const SharedState& s, RoundState& r, EventSink& sink, double t) 
       if (sign[k] != 0) prefetch_edges(s, r, k, ev.node);
     }
   if (log_level >= LOG_DEBUG) DEBUG("nrm", "event[%" PRIu64 "], time[%.4g]\n", r.event_count, t);
+  if (!sink.table) settle_total(r);
   if (!record_event(s, r, sink, ev, t, r.total_rate)) return false;
 
   // The fired node's new rate and its next time.
@@ -296,7 +339,7 @@ bool fire_event(const SharedState& s, RoundState& r, EventSink& sink, double t) 
     for (uint64_t k = 0; k < L; ++k)
       if (sign[k] != 0) prefetch_first_neighbours(s, r, k, ev.node);
   reaction_update<true>(r.list, r.records.get(), p);
-  r.total_rate = (rate + r.total_rate) - h.rate;
+  replace_in_total(r, rate, h.rate);
   h.rate = rate;
 
   if (moves)
@@ -337,7 +380,7 @@ void move_node(const SharedState& s, RoundState& r, const Event& ev, double t, b
     r.list.items[p].time = next_time(r, rate, t);
     reaction_update(r.list, r.records.get(), p);
   }
-  r.total_rate = (rate + r.total_rate) - h.rate;
+  replace_in_total(r, rate, h.rate);
   h.rate = rate;
   for (uint64_t k = 0; k < L; ++k) {
     const double sign = layer_sign(ev, trans.inducer[k]);
@@ -478,6 +521,7 @@ void shared_state_init(SharedState& s, Graph& graph, TransParam& trans, const No
     s.inducers = &s.reverse;
   }
   flatten_rate_totals(s);
+  exactness_init(s);
   s.max_degree = largest_degree(s);
   s.schedule_length = schedule_length(sim);
   enter_node_records(s, status, inducer_weight, rate, total_rate);
@@ -507,6 +551,7 @@ void round_state_reset(RoundState& r, const SharedState& s) {
   std::copy_n(s.initial_records.get(), n, r.records.get());
   for (uint64_t k = 1; k < L; ++k) std::copy_n(s.initial_weight[k].get(), n, r.weight[k].get());
   r.total_rate = s.initial_total_rate;
+  r.total_error = 0;
   r.event_count = 0;
   round_schedule_reset(r, s);
 }
@@ -515,6 +560,7 @@ void round_state_adopt(RoundState& r, SharedState& s) {
   r.records = std::move(s.initial_records);
   r.weight = std::move(s.initial_weight);
   r.total_rate = s.initial_total_rate;
+  r.total_error = 0;
   r.event_count = 0;
 }
 
