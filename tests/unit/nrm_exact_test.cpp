@@ -1,0 +1,301 @@
+// The event step under rates of extreme ratios: at every event and move,
+// each node's rate and clock and the total against the rates recomputed
+// from the replayed state; an exact chain of a small fragile model; no
+// infection from a weight residue.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "console.h"
+#include "nrm.h"
+#include "nrm_engine.h"
+#include "nrm_test_model.h"
+#include "rng.h"
+#include "test_support.h"
+
+namespace {
+
+// A model on random edges: compartments 0 .. M-1 (stored from 1), layers
+// with their inducer, rates [from][to], edge weights drawn from `weights`
+// (none: unweighted), and its schedule in the model's numbering.
+struct Case {
+  const char* name;
+  uint64_t M;
+  std::vector<uint64_t> inducer;
+  std::vector<std::vector<double>> nodal;
+  std::vector<std::vector<std::vector<double>>> edged;
+  std::vector<double> weights;
+  bool directed;
+  std::vector<ScheduleAction> schedule;
+};
+
+constexpr uint32_t kNodeBegin = 2;
+constexpr uint64_t kStatusBegin = 1;
+
+ScheduleAction scale_at(double t, uint64_t layer, double factor) {
+  ScheduleAction a;
+  a.time = t;
+  a.kind = ActionKind::scale;
+  a.layer = layer;
+  a.value = factor;
+  return a;
+}
+
+// The exact state of a round as its events are replayed, and the checks
+// against the engine's records at every event and move.
+class Replay : public EventReceiver {
+ public:
+  Replay(const TestModel& m, const std::vector<std::vector<TestEdge>>& stored)
+      : m_(m), stored_(stored), x_(m.graph.node_end, 0) {
+    for (uint32_t v = m.graph.node_begin; v < m.graph.node_end; ++v) x_[v] = m.status.status[v];
+  }
+  const RoundState* round = nullptr;
+  uint64_t events = 0, moves = 0, failures = 0;
+  std::string first_failure;
+
+  void record(const SharedState&, const TransParam& rates, const Event& ev, double t, double total,
+              const NodeStatus&) override {
+    check(rates, ev, t, total, false);
+    ++events;
+  }
+  void record_move(const SharedState&, const TransParam& rates, const Event& ev, double t, double total,
+                   const NodeStatus&) override {
+    check(rates, ev, t, total, true);
+    ++moves;
+  }
+
+ private:
+  const TestModel& m_;
+  const std::vector<std::vector<TestEdge>>& stored_;
+  std::vector<uint64_t> x_;
+
+  void fail(const std::string& what) {
+    if (failures++ == 0) first_failure = what;
+  }
+
+  // The rate of node v to compartment `to` in the replayed state, under the
+  // rates in force.
+  double rate_to(const TransParam& rates, const std::vector<std::vector<double>>& w, uint32_t v,
+                 uint64_t to) const {
+    double r = rates.nodal[x_[v]][to];
+    for (uint64_t k = 0; k < w.size(); ++k) r += rates.edged[k][x_[v]][to] * w[k][v];
+    return r;
+  }
+
+  void check(const TransParam& rates, const Event& ev, double t, double total, bool moved) {
+    const uint64_t B = kStatusBegin, M = m_.trans.comp_num;
+    std::vector<std::vector<double>> w(stored_.size(), std::vector<double>(m_.graph.node_end, 0));
+    for (uint64_t k = 0; k < stored_.size(); ++k)
+      for (const TestEdge& e : stored_[k])
+        if (x_[e.src] == m_.trans.inducer[k]) w[k][e.dst] += e.weight;
+    std::ostringstream at;
+    at.precision(17);
+    at << "event " << events << " move " << moves << " at t " << t << ": ";
+    double sum = 0;
+    for (uint32_t v = m_.graph.node_begin; v < m_.graph.node_end; ++v) {
+      double exact = 0;
+      for (uint64_t c = B; c < B + M; ++c) exact += rate_to(rates, w, v, c);
+      sum += exact;
+      const NodeRecord& h = round->records[v];
+      if (!(std::fabs(h.rate - exact) <= 1e-9 * exact + 0x1p-30))
+        fail(at.str() + "node " + std::to_string(v) + " rate " + std::to_string(h.rate) + " exact " +
+             std::to_string(exact));
+      const double time = round->list.items[h.pos].time;
+      if (h.rate > RATE_EPSILON && !(time >= t && time < TIME_NEVER))
+        fail(at.str() + "node " + std::to_string(v) + " of rate " + std::to_string(h.rate) + " has clock " +
+             std::to_string(time));
+    }
+    if (!(std::fabs(total - sum) <= 1e-8 * sum + 0x1p-30))
+      fail(at.str() + "total " + std::to_string(total) + " exact " + std::to_string(sum));
+    if (x_[ev.node] != ev.from) fail(at.str() + "node " + std::to_string(ev.node) + " is not in its from");
+    // A fired transition has a rate: none from a residue of a weight.
+    if (!moved && !(rate_to(rates, w, ev.node, ev.to) > 0))
+      fail(at.str() + "node " + std::to_string(ev.node) + " fired " + std::to_string(ev.from) + " -> " +
+           std::to_string(ev.to) + " of rate 0");
+    x_[ev.node] = ev.to;
+  }
+};
+
+// 300 nodes, 900 random edges per layer (stored both ways when undirected),
+// about one node in ten in each compartment after the first.
+void build(const Case& c, uint64_t seed, TestModel& m, std::vector<std::vector<TestEdge>>& stored) {
+  const uint32_t n = 300;
+  const uint64_t L = c.inducer.size();
+  ModelShape s;
+  s.node_begin = kNodeBegin;
+  s.node_end = kNodeBegin + n;
+  s.status_begin = kStatusBegin;
+  s.comp_num = c.M;
+  s.layer_num = L;
+  s.weighted = !c.weights.empty();
+  s.directed = c.directed;
+  ModelBuilder b(s);
+  b.nodal = c.nodal;
+  b.edged = c.edged;
+  Rng rng;
+  rng_seed(rng, seed, 7);
+  stored.assign(L, {});
+  for (uint64_t k = 0; k < L; ++k) {
+    b.set_inducer(k, kStatusBegin + c.inducer[k]);
+    for (int i = 0; i < 900; ++i) {
+      const uint32_t u = kNodeBegin + static_cast<uint32_t>(rng_below(rng, n));
+      const uint32_t v = kNodeBegin + static_cast<uint32_t>(rng_below(rng, n));
+      const double weight = c.weights.empty() ? 1.0 : c.weights[rng_below(rng, c.weights.size())];
+      b.edge(k, u, v, weight);
+      stored[k].push_back({u, v, weight});
+      if (!c.directed) stored[k].push_back({v, u, weight});
+    }
+  }
+  for (uint32_t v = kNodeBegin; v < kNodeBegin + n; ++v)
+    b.set_status(v, kStatusBegin + (rng_below(rng, 10) == 0 ? 1 + rng_below(rng, c.M - 1) : 0));
+  finish_model(b, m);
+  m.sim.max_time = 1e9;
+  m.sim.max_events = 20000;
+  m.sim.sim_rounds = 1;
+  m.sim.random_seed = seed;
+  for (ScheduleAction a : c.schedule) {
+    a.from += kStatusBegin;
+    a.to += kStatusBegin;
+    m.sim.schedule.push_back(a);
+  }
+}
+
+// Runs one round of the case through the engine with the replay as its
+// receiver.
+void replay_case(const Case& c, uint64_t seed) {
+  SCOPED_TRACE(c.name);
+  TestModel m;
+  std::vector<std::vector<TestEdge>> stored;
+  build(c, seed, m, stored);
+  SharedState shared;
+  shared_state_init(shared, m.graph, m.trans, m.status, m.sim);
+  RoundState round;
+  round_state_adopt(round, shared);
+  round_state_init(round, shared);
+  rng_seed(round.rng, seed, RNG_STREAM_SIMULATION);
+  Replay replay(m, stored);
+  replay.round = &round;
+  EventSink sink;
+  sink.receiver = &replay;
+  sink.status = &m.status;
+  ProgressMeter meter;
+  progress_init(meter, &round.event_count, clock_seconds());
+  std::string console;
+  RoundEnd end;
+  console = capture_stdout([&] { end = run_round(shared, round, sink, meter, nullptr); });
+  EXPECT_EQ(replay.failures, 0u) << replay.first_failure;
+  EXPECT_EQ(end.failure, RoundFailure::NONE);
+  EXPECT_TRUE(end.time == end.time) << "the round ended at a time that is not a number";
+  EXPECT_GT(replay.events, 1000u) << "the round ended at " << end.time;
+}
+
+// S 0, I 1, R 2.
+std::vector<std::vector<double>> sirs(double infect_nodal, double recover, double wane, double vaccinate) {
+  return {{0, infect_nodal, vaccinate}, {0, 0, recover}, {wane, 0, 0}};
+}
+std::vector<std::vector<double>> s_to(uint64_t to, double rate, uint64_t M = 3) {
+  std::vector<std::vector<double>> m(M, std::vector<double>(M, 0));
+  m[0][to] = rate;
+  return m;
+}
+
+TEST(ExactRatesReplay, ExtremeRatiosAtEveryEvent) {
+  const std::vector<Case> cases = {
+      // Infection and recovery at 1e17 beside a nodal rate of 1: an
+      // infected neighbour that comes and goes must leave the 1.
+      {"nodal 1 beside edge-based 1e17", 3, {1}, sirs(0.05, 1e17, 1, 1), {s_to(1, 1e17)}, {}, false, {}},
+      {"nodal 1 beside edge-based 1e300", 3, {1}, sirs(0.05, 1e300, 1, 1), {s_to(1, 1e300)}, {}, true, {}},
+      // Weights 0.1, 0.7 and 1e3 added and taken away leave residues that
+      // an edge-based 1e12 would make a rate: layer 0 (weights in the node
+      // records) and layer 1 (in the round's rows).
+      {"weights 0.1/0.7/1e3, edge-based 1e12 on layer 1",
+       3,
+       {2, 1},
+       sirs(0.01, 1, 0.5, 0),
+       {s_to(2, 0.1), s_to(1, 1e12)},
+       {0.1, 0.7, 1e3},
+       false,
+       {}},
+      {"weights 0.1/0.7/1e3, edge-based 1e12 on layer 0",
+       3,
+       {1},
+       sirs(0.01, 1, 0.5, 0.02),
+       {s_to(1, 1e12)},
+       {0.1, 0.7, 1e3},
+       true,
+       {}},
+      // A weighted network whose layers are scaled by 1e300 for a while:
+      // the residues the plain rates left behind must not become rates.
+      {"weighted layers scaled by 1e300",
+       3,
+       {1, 2},
+       sirs(0, 0.5, 0.3, 0.01),
+       {s_to(1, 0.4), s_to(2, 0.1)},
+       {0.25, 0.3, 0.45, 1.1, 2.25},
+       false,
+       {scale_at(5, 0, 1e300), scale_at(5.5, 0, 1), scale_at(8, 1, 1e300), scale_at(8.25, 1, 1),
+        scale_at(9, 0, 1e300), scale_at(9, 1, 1e290), scale_at(9.5, 0, 1), scale_at(9.5, 1, 1)}},
+  };
+  uint64_t seed = 11;
+  for (const Case& c : cases) replay_case(c, seed++);
+}
+
+// A neighbour whose rate falls from near the largest double to 0.1 at the
+// time of its own clock: the rescale's ratio overflows (4e308) and the wait
+// it multiplies is 0. Pairs X -> S of a directed layer: X (3) becomes I at
+// 1e9, I recovers at 4e307 and infects S at 4e307, S is vaccinated at 0.1.
+TEST(ExactRatesReplay, RescaleWhoseRatioOverflows) {
+  Case c{"ratio beyond the doubles", 4, {1}, {}, {}, {}, true, {}};
+  c.nodal = {{0, 0, 0.1, 0}, {0, 0, 4e307, 0}, {0, 0, 0, 0}, {0, 1e9, 0, 0}};
+  c.edged = {{{0, 4e307, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}}};
+  TestModel m;
+  ModelShape s;
+  s.node_begin = kNodeBegin;
+  s.node_end = kNodeBegin + 200;
+  s.status_begin = kStatusBegin;
+  s.comp_num = 4;
+  s.directed = true;
+  ModelBuilder b(s);
+  b.nodal = c.nodal;
+  b.edged = c.edged;
+  b.set_inducer(0, kStatusBegin + 1);
+  std::vector<std::vector<TestEdge>> stored(1);
+  for (uint32_t i = 0; i < 100; ++i) {
+    const uint32_t a = kNodeBegin + 2 * i, j = a + 1;
+    b.set_status(a, kStatusBegin + 3);
+    b.edge(0, a, j);
+    stored[0].push_back({a, j, 1.0});
+  }
+  finish_model(b, m);
+  m.sim.max_time = 1e9;
+  m.sim.max_events = 1000000;
+  m.sim.sim_rounds = 1;
+  SharedState shared;
+  shared_state_init(shared, m.graph, m.trans, m.status, m.sim);
+  RoundState round;
+  round_state_adopt(round, shared);
+  round_state_init(round, shared);
+  rng_seed(round.rng, 3, RNG_STREAM_SIMULATION);
+  Replay replay(m, stored);
+  replay.round = &round;
+  EventSink sink;
+  sink.receiver = &replay;
+  sink.status = &m.status;
+  ProgressMeter meter;
+  progress_init(meter, &round.event_count, clock_seconds());
+  RoundEnd end;
+  capture_stdout([&] { end = run_round(shared, round, sink, meter, nullptr); });
+  EXPECT_EQ(replay.failures, 0u) << replay.first_failure;
+  // Every node ends in R: each X becomes I and recovers, each S is
+  // infected (and recovers) or vaccinated.
+  EXPECT_GE(replay.events, 300u);
+  EXPECT_EQ(end.time, TIME_NEVER) << "the round must end when no clock is left";
+  for (uint32_t v = kNodeBegin; v < kNodeBegin + 200; ++v)
+    EXPECT_EQ(round.records[v].comp, 2u) << "node " << v;
+}
+
+}  // namespace
