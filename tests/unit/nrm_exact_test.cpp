@@ -55,6 +55,8 @@ class Replay : public EventReceiver {
   }
   const RoundState* round = nullptr;
   uint64_t events = 0, moves = 0, failures = 0;
+  uint64_t from_nowhere = 0;  // transitions fired at an exact rate of 0
+  uint64_t compartment(uint32_t v) const { return x_[v]; }
   std::string first_failure;
 
   void record(const SharedState&, const TransParam& rates, const Event& ev, double t, double total,
@@ -113,7 +115,7 @@ class Replay : public EventReceiver {
       fail(at.str() + "total " + std::to_string(total) + " exact " + std::to_string(sum));
     if (x_[ev.node] != ev.from) fail(at.str() + "node " + std::to_string(ev.node) + " is not in its from");
     // A fired transition has a rate: none from a residue of a weight.
-    if (!moved && !(rate_to(rates, w, ev.node, ev.to) > 0))
+    if (!moved && !(rate_to(rates, w, ev.node, ev.to) > 0) && ++from_nowhere)
       fail(at.str() + "node " + std::to_string(ev.node) + " fired " + std::to_string(ev.from) + " -> " +
            std::to_string(ev.to) + " of rate 0");
     x_[ev.node] = ev.to;
@@ -164,29 +166,34 @@ void build(const Case& c, uint64_t seed, TestModel& m, std::vector<std::vector<T
   }
 }
 
-// Runs one round of the case through the engine with the replay as its
-// receiver.
-void replay_case(const Case& c, uint64_t seed) {
-  SCOPED_TRACE(c.name);
-  TestModel m;
-  std::vector<std::vector<TestEdge>> stored;
-  build(c, seed, m, stored);
+// Runs one round of the model through the engine with `replay` as its
+// receiver; the end of the round.
+RoundEnd run_replayed(TestModel& m, Replay& replay, uint64_t seed) {
   SharedState shared;
   shared_state_init(shared, m.graph, m.trans, m.status, m.sim);
   RoundState round;
   round_state_adopt(round, shared);
   round_state_init(round, shared);
   rng_seed(round.rng, seed, RNG_STREAM_SIMULATION);
-  Replay replay(m, stored);
   replay.round = &round;
   EventSink sink;
   sink.receiver = &replay;
   sink.status = &m.status;
   ProgressMeter meter;
   progress_init(meter, &round.event_count, clock_seconds());
-  std::string console;
   RoundEnd end;
-  console = capture_stdout([&] { end = run_round(shared, round, sink, meter, nullptr); });
+  capture_stdout([&] { end = run_round(shared, round, sink, meter, nullptr); });
+  replay.round = nullptr;
+  return end;
+}
+
+void replay_case(const Case& c, uint64_t seed) {
+  SCOPED_TRACE(c.name);
+  TestModel m;
+  std::vector<std::vector<TestEdge>> stored;
+  build(c, seed, m, stored);
+  Replay replay(m, stored);
+  const RoundEnd end = run_replayed(m, replay, seed);
   EXPECT_EQ(replay.failures, 0u) << replay.first_failure;
   EXPECT_EQ(end.failure, RoundFailure::NONE);
   EXPECT_TRUE(end.time == end.time) << "the round ended at a time that is not a number";
@@ -274,28 +281,115 @@ TEST(ExactRatesReplay, RescaleWhoseRatioOverflows) {
   m.sim.max_time = 1e9;
   m.sim.max_events = 1000000;
   m.sim.sim_rounds = 1;
-  SharedState shared;
-  shared_state_init(shared, m.graph, m.trans, m.status, m.sim);
-  RoundState round;
-  round_state_adopt(round, shared);
-  round_state_init(round, shared);
-  rng_seed(round.rng, 3, RNG_STREAM_SIMULATION);
   Replay replay(m, stored);
-  replay.round = &round;
-  EventSink sink;
-  sink.receiver = &replay;
-  sink.status = &m.status;
-  ProgressMeter meter;
-  progress_init(meter, &round.event_count, clock_seconds());
-  RoundEnd end;
-  capture_stdout([&] { end = run_round(shared, round, sink, meter, nullptr); });
+  const RoundEnd end = run_replayed(m, replay, 3);
   EXPECT_EQ(replay.failures, 0u) << replay.first_failure;
   // Every node ends in R: each X becomes I and recovers, each S is
   // infected (and recovers) or vaccinated.
   EXPECT_GE(replay.events, 300u);
   EXPECT_EQ(end.time, TIME_NEVER) << "the round must end when no clock is left";
   for (uint32_t v = kNodeBegin; v < kNodeBegin + 200; ++v)
-    EXPECT_EQ(round.records[v].comp, 2u) << "node " << v;
+    EXPECT_EQ(replay.compartment(v), kStatusBegin + 2) << "node " << v;
+}
+
+// Stars of three infected leaves around a recovered hub, along directed
+// edges of weights 0.1, 0.7 and 1e3 in every order: the leaves die
+// (I -> D at 1), the hub wanes to S (at 0.01) and would be infected at 1e12
+// per unit of weight. Once every leaf is dead the hub's weight is truly 0,
+// but subtracted in floating point it keeps a residue of about 1e-13 or
+// none, in one sign or the other, which the rate 1e12 makes a rate of 0.1: a
+// hub infected by nobody. S 0, I 1, R 2, D 3.
+TEST(ExactRatesReplay, NoInfectionFromAWeightResidue) {
+  const uint32_t stars = 240;
+  ModelShape s;
+  s.node_begin = kNodeBegin;
+  s.node_end = kNodeBegin + 4 * stars;
+  s.status_begin = kStatusBegin;
+  s.comp_num = 4;
+  s.weighted = true;
+  s.directed = true;
+  ModelBuilder b(s);
+  b.nodal_rate(kStatusBegin + 1, kStatusBegin + 3, 1).nodal_rate(kStatusBegin + 2, kStatusBegin, 0.01);
+  b.edged_rate(0, kStatusBegin, kStatusBegin + 1, 1e12).set_inducer(0, kStatusBegin + 1);
+  std::vector<std::vector<TestEdge>> stored(1);
+  const double orders[6][3] = {{0.1, 0.7, 1e3}, {0.1, 1e3, 0.7}, {0.7, 0.1, 1e3},
+                               {0.7, 1e3, 0.1}, {1e3, 0.1, 0.7}, {1e3, 0.7, 0.1}};
+  for (uint32_t i = 0; i < stars; ++i) {
+    const uint32_t hub = kNodeBegin + 4 * i;
+    b.set_status(hub, kStatusBegin + 2);
+    for (uint32_t l = 1; l <= 3; ++l) {
+      b.set_status(hub + l, kStatusBegin + 1);
+      b.edge(0, hub + l, hub, orders[i % 6][l - 1]);
+      stored[0].push_back({hub + l, hub, orders[i % 6][l - 1]});
+    }
+  }
+  TestModel m;
+  finish_model(b, m);
+  m.sim.max_time = 2000;
+  m.sim.max_events = 1000000;
+  m.sim.sim_rounds = 1;
+  Replay replay(m, stored);
+  run_replayed(m, replay, 5);
+  EXPECT_EQ(replay.from_nowhere, 0u) << replay.first_failure;
+  EXPECT_EQ(replay.failures, 0u) << replay.first_failure;
+  // Not vacuous: nearly every hub waned after its leaves had died, and is
+  // still susceptible.
+  uint32_t susceptible = 0;
+  for (uint32_t i = 0; i < stars; ++i) susceptible += replay.compartment(kNodeBegin + 4 * i) == kStatusBegin;
+  EXPECT_GT(susceptible, stars * 9 / 10);
+}
+
+// SIR pairs X -> S of a directed layer at extreme ratios, against their
+// chain solved by hand. X (3) becomes I at 1e9; then I recovers at 1e17 and
+// infects its S at 1e17, a fair race, while S is vaccinated (-> R) at 1.
+// S is still susceptible at time t when it was not vaccinated before t and
+// its X lost the race: e^-t / 2 per pair (the race takes about 1e-9 and
+// the chances of S's own rate of 1 in it are 1e-17). An S whose neighbour
+// came and went must keep its rate of 1, or it stays susceptible for ever.
+TEST(ExactRatesReplay, ChainOfAFragileModel) {
+  const uint32_t pairs = 10;
+  const uint64_t rounds = 4000;
+  const int intervals = 4;
+  const double max_time = 2;
+  ModelShape s;
+  s.node_begin = kNodeBegin;
+  s.node_end = kNodeBegin + 2 * pairs;
+  s.status_begin = kStatusBegin;
+  s.comp_num = 4;
+  s.directed = true;
+  ModelBuilder b(s);
+  const uint64_t S = kStatusBegin, I = S + 1, R = S + 2, X = S + 3;
+  b.nodal_rate(S, R, 1).nodal_rate(I, R, 1e17).nodal_rate(X, I, 1e9).edged_rate(0, S, I, 1e17).set_inducer(0, I);
+  for (uint32_t i = 0; i < pairs; ++i) {
+    b.set_status(kNodeBegin + 2 * i, X);
+    b.edge(0, kNodeBegin + 2 * i, kNodeBegin + 2 * i + 1);
+  }
+  TestModel m;
+  finish_model(b, m);
+  ScratchPath path;
+  m.sim.out_file = path.path();
+  m.sim.max_time = max_time;
+  m.sim.max_events = 1000000;
+  m.sim.sim_rounds = rounds;
+  m.sim.interval_num = intervals;
+  m.sim.random_seed = 909;
+  ThreadOptions threads;
+  threads.threads = 4;
+  int result = -1;
+  capture_stdout([&] { result = run_simulation(m.graph, m.trans, m.status, m.sim, threads); });
+  ASSERT_EQ(result, 0);
+  std::istringstream table(read_file(path.path()));
+  std::string line;
+  std::getline(table, line);  // the header
+  for (int j = 1; j <= intervals; ++j) {
+    ASSERT_TRUE(std::getline(table, line));
+    std::istringstream row(line);
+    double t, mean_s;
+    row >> t >> mean_s;
+    const double p = std::exp(-t) / 2;
+    const double se = std::sqrt(pairs * p * (1 - p) / static_cast<double>(rounds));
+    EXPECT_NEAR(mean_s, pairs * p, 4.5 * se + 1e-6) << "time " << t;
+  }
 }
 
 }  // namespace
