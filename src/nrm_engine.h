@@ -182,7 +182,8 @@ bool rates_fragile(const SharedState& shared, const double* nodal_total, const d
 inline double rate_from_components(const RoundState& r, uint64_t M, uint64_t L, uint32_t v) {
   const NodeRecord& h = r.records[v];
   double rate = r.nodal_total[h.comp];
-  for (uint64_t k = 0; k < L; ++k) rate += r.edged_total[k * M + h.comp] * (k == 0 ? h.weight0 : r.weight[k][v]);
+  for (uint64_t k = 0; k < L; ++k)
+    rate += r.edged_total[k * M + h.comp] * (k == 0 ? h.weight0 : r.weight[k][v]);
   return rate;
 }
 

@@ -133,7 +133,8 @@ inline void prefetch_next_root(const SharedState& s, const RoundState& r) {
 // A neighbour's rate after a change of `change` in its rate: carried, or on
 // the exact path (fragile rates) added up from its components.
 template <bool Exact>
-inline double changed_rate(const SharedState& s, const RoundState& r, uint32_t j, double old_rate, double change) {
+inline double changed_rate(const SharedState& s, const RoundState& r, uint32_t j, double old_rate,
+                           double change) {
   if constexpr (Exact)
     if (s.rates_from_components) return rate_from_components(r, s.trans->comp_num, s.graph->layer_num, j);
   return old_rate + change;
@@ -202,7 +203,8 @@ void update_neighbours(const SharedState& s, RoundState& r, uint64_t k, double s
       records[j].weight0 += d;
     else
       far_weight[j] += d;
-    if constexpr (Weighted) snap_residue<Exact>(Layer0 ? records[j].weight0 : far_weight[j], s.residue_below[k]);
+    if constexpr (Weighted)
+      snap_residue<Exact>(Layer0 ? records[j].weight0 : far_weight[j], s.residue_below[k]);
     const double change = d * edged_total[records[j].comp];
     // A neighbour whose compartment cannot be induced on this layer keeps
     // its rate, and so its next time: nothing to rescale.
@@ -242,8 +244,11 @@ void update_neighbours(const SharedState& s, RoundState& r, uint64_t k, double s
       // the threshold, where the node got TIME_NEVER without a draw.
       next = t + waiting_time(r.rng, new_rate);
     else
-      // The remaining waiting time shrinks or grows with the rate.
-      next = rescaled_time(r.rng, old_time, t, old_rate, new_rate);
+      // The remaining waiting time shrinks or grows with the rate. The ratio
+      // can overflow only where the rates span more than the doubles, which
+      // makes them fragile: the exact path guards it.
+      next = Exact ? rescaled_time(r.rng, old_time, t, old_rate, new_rate)
+                   : (old_time - t) * (old_rate / new_rate) + t;
     items[p].time = next;
     // The heap order held before this change, so the entry moves only
     // towards its new time; a time that is not comparable takes the
@@ -326,7 +331,7 @@ bool fire_event(const SharedState& s, RoundState& r, EventSink& sink, double t) 
       if (sign[k] != 0) prefetch_edges(s, r, k, ev.node);
     }
   if (log_level >= LOG_DEBUG) DEBUG("nrm", "event[%" PRIu64 "], time[%.4g]\n", r.event_count, t);
-  if (!sink.table) settle_total(r);
+  if (r.fragile && !sink.table) settle_total(r);
   if (!record_event(s, r, sink, ev, t, r.total_rate)) return false;
 
   // The fired node's new rate and its next time.

@@ -359,7 +359,11 @@ TEST(ExactRatesReplay, ChainOfAFragileModel) {
   s.directed = true;
   ModelBuilder b(s);
   const uint64_t S = kStatusBegin, I = S + 1, R = S + 2, X = S + 3;
-  b.nodal_rate(S, R, 1).nodal_rate(I, R, 1e17).nodal_rate(X, I, 1e9).edged_rate(0, S, I, 1e17).set_inducer(0, I);
+  b.nodal_rate(S, R, 1)
+      .nodal_rate(I, R, 1e17)
+      .nodal_rate(X, I, 1e9)
+      .edged_rate(0, S, I, 1e17)
+      .set_inducer(0, I);
   for (uint32_t i = 0; i < pairs; ++i) {
     b.set_status(kNodeBegin + 2 * i, X);
     b.edge(0, kNodeBegin + 2 * i, kNodeBegin + 2 * i + 1);
