@@ -103,7 +103,7 @@ class Replay : public EventReceiver {
       for (uint64_t c = B; c < B + M; ++c) exact += rate_to(rates, w, v, c);
       sum += exact;
       const NodeRecord& h = round->records[v];
-      if (!(std::fabs(h.rate - exact) <= 1e-9 * exact + 0x1p-30))
+      if (!(std::fabs(h.rate - exact) <= 1e-9 * std::fabs(exact) + 0x1p-30))
         fail(at.str() + "node " + std::to_string(v) + " rate " + std::to_string(h.rate) + " exact " +
              std::to_string(exact));
       const double time = round->list.items[h.pos].time;
@@ -111,7 +111,7 @@ class Replay : public EventReceiver {
         fail(at.str() + "node " + std::to_string(v) + " of rate " + std::to_string(h.rate) + " has clock " +
              std::to_string(time));
     }
-    if (!(std::fabs(total - sum) <= 1e-8 * sum + 0x1p-30))
+    if (!(std::fabs(total - sum) <= 1e-8 * std::fabs(sum) + 0x1p-30))
       fail(at.str() + "total " + std::to_string(total) + " exact " + std::to_string(sum));
     if (x_[ev.node] != ev.from) fail(at.str() + "node " + std::to_string(ev.node) + " is not in its from");
     // A fired transition has a rate: none from a residue of a weight.
@@ -337,6 +337,46 @@ TEST(ExactRatesReplay, NoInfectionFromAWeightResidue) {
   uint32_t susceptible = 0;
   for (uint32_t i = 0; i < stars; ++i) susceptible += replay.compartment(kNodeBegin + 4 * i) == kStatusBegin;
   EXPECT_GT(susceptible, stars * 9 / 10);
+}
+
+// A layer with a negative weight keeps its arithmetic: a summed weight of
+// 0.1 from edges of weights 1 and -0.9 is a true sum, not a residue, though
+// it lies under half the smallest weight. Stars of two leaves (S 0 -> I 1
+// at 100, I -> R 2 at 50) around a hub in X (3), infected at 5 per unit of
+// weight, whose self-event at 1e4 gives it its rate from its weights again
+// and again; the range of these rates, and a rate that can be 0, make
+// them fragile.
+TEST(ExactRatesReplay, NoSnapOnALayerWithNegativeWeights) {
+  const uint32_t stars = 30;
+  const uint64_t S = kStatusBegin, I = S + 1, R = S + 2, X = S + 3;
+  ModelShape s;
+  s.node_begin = kNodeBegin;
+  s.node_end = kNodeBegin + 3 * stars;
+  s.status_begin = kStatusBegin;
+  s.comp_num = 4;
+  s.weighted = true;
+  s.directed = true;
+  ModelBuilder b(s);
+  b.nodal_rate(S, I, 100).nodal_rate(I, R, 50).nodal_rate(X, X, 1e4).edged_rate(0, X, I, 5).set_inducer(0, I);
+  std::vector<std::vector<TestEdge>> stored(1);
+  for (uint32_t i = 0; i < stars; ++i) {
+    const uint32_t hub = kNodeBegin + 3 * i;
+    b.set_status(hub, X);
+    const double weights[2] = {1, -0.9};
+    for (uint32_t l = 1; l <= 2; ++l) {
+      b.edge(0, hub + l, hub, weights[l - 1]);
+      stored[0].push_back({hub + l, hub, weights[l - 1]});
+    }
+  }
+  TestModel m;
+  finish_model(b, m);
+  m.sim.max_time = 0.2;
+  m.sim.max_events = 1000000;
+  m.sim.sim_rounds = 1;
+  Replay replay(m, stored);
+  run_replayed(m, replay, 6);
+  EXPECT_EQ(replay.failures, 0u) << replay.first_failure;
+  EXPECT_GT(replay.events, 10000u);
 }
 
 // SIR pairs X -> S of a directed layer at extreme ratios, against their
