@@ -59,6 +59,13 @@ void console_puts(const char* text) {
     thread_sink->write(text, strlen(text));
 }
 
+void console_write(const char* text, size_t size) {
+  if (thread_sink == nullptr)
+    fwrite(text, 1, size, stdout);
+  else
+    thread_sink->write(text, size);
+}
+
 void console_flush() {
   if (thread_sink == nullptr)
     fflush(stdout);

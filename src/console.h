@@ -42,11 +42,13 @@ class ConsoleScope {
   ConsoleSink* saved_;
 };
 
-// printf, vprintf, fputs and fflush of the console: on standard output they
+// printf, vprintf, fputs, fwrite and fflush of the console: on standard output they
 // are exactly those calls.
 void console_printf(const char* format, ...) DAZOV_PRINTF(1, 2);
 void console_vprintf(const char* format, va_list args);
 void console_puts(const char* text);
+// fwrite of SIZE bytes of the console.
+void console_write(const char* text, size_t size);
 void console_flush();
 
 // 0: no levelled messages; 1: trace; 2: trace, debug and the dumps.

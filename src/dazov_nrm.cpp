@@ -130,8 +130,11 @@ int run_job(int argc, char** argv) {
   // The result replaces its target; an input named as the result would be
   // lost. The edge and status files are checked as they are opened.
   guard_output_path(sim.out_file.c_str());
-  if (sim.sim_rounds > 1 && !sim.rounds_file.empty())
+  if (sim.sim_rounds > 1 && !sim.rounds_file.empty()) {
     guard_output_path_also("[ROUNDS_FILE]", sim.rounds_file.c_str());
+    // Nor may the rounds file be the result file, by any of its names.
+    if (refuse_rounds_file_as_result(sim.out_file.c_str(), sim.rounds_file.c_str())) fatal_exit();
+  }
   check_input_is_not_output(fileno(config), argc > 1 ? argv[1] : "para.txt");
   interrupt_poll();
   ranks_stage_done();
@@ -141,8 +144,10 @@ int run_job(int argc, char** argv) {
   init_graph(graph);
   status.node_begin = graph.node_begin;
   status.node_end = graph.node_end;
+  check_schedule_nodes(sim.schedule, graph);
   ranks_stage_done();
   read_status_file(config, graph, status, sim.random_seed);
+  read_node_factors(config, graph, trans);
   interrupt_poll();
   ranks_stage_done();
   load_edges(config, graph);

@@ -8,6 +8,22 @@
 #include "para.h"
 #include "rng.h"
 
+namespace {
+
+// Without [INDUCER_LIST] each layer's inducer, which only the dumps show,
+// is its most infectious compartment (the first of equal ones).
+std::vector<uint64_t> strongest_inducers(const std::vector<double>& table, uint64_t comp_num,
+                                         uint64_t layer_num, uint64_t status_begin) {
+  std::vector<uint64_t> inducer(layer_num, status_begin);
+  for (uint64_t k = 0; k < layer_num; ++k)
+    for (uint64_t c = 1; c < comp_num; ++c)
+      if (table[k * comp_num + c] > table[k * comp_num + inducer[k] - status_begin])
+        inducer[k] = status_begin + c;
+  return inducer;
+}
+
+}  // namespace
+
 void read_model_parameters(FILE* config, Graph& graph, TransParam& trans, NodeStatus& status, SimParam& sim) {
   const int64_t layers = count_section_lines(config, "[DATA_FILE]");
   if (layers <= 0) fatal("wrong [DATA_FILE] config\n");
@@ -59,9 +75,21 @@ void read_model_parameters(FILE* config, Graph& graph, TransParam& trans, NodeSt
     sim.seed_configured = false;
   }
 
-  trans.inducer = read_inducer_list(config, layer_num);
+  // [INFECTIOUSNESS] says for every compartment what [INDUCER_LIST] says
+  // for one; with it the list may be left out.
+  trans.infectiousness = read_infectiousness(config, comp_num, layer_num);
+  const bool graded = !trans.infectiousness.empty();
+  const bool listed = has_section(config, "[INDUCER_LIST]");
+  if (!graded || listed)
+    trans.inducer = read_inducer_list(config, layer_num);
+  else
+    trans.inducer = strongest_inducers(trans.infectiousness, comp_num, layer_num, trans.status_begin);
   trans.nodal = read_nodal_matrix(config, comp_num, trans.status_begin);
   trans.edged = read_edged_matrices(config, comp_num, layer_num, trans.status_begin);
+  if (graded) {
+    print_infectiousness(trans.infectiousness, comp_num, layer_num);
+    if (listed) console_printf("note: [INFECTIOUSNESS] is given, so [INDUCER_LIST] is not used\n");
+  }
   sim.schedule = read_schedule(config, trans, layer_num);
   print_schedule(sim.schedule, sim.max_time);
 }

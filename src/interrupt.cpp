@@ -1,18 +1,25 @@
 #include "interrupt.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
 #include "console.h"
 #include "nrm_output_file.h"
 
-volatile sig_atomic_t interrupt_signal = 0;
+std::atomic<int> interrupt_signal{0};
 
 namespace {
 
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
 void on_signal(int sig) {
-  if (interrupt_signal == 0) {
-    interrupt_signal = sig;
+  // The code this handler interrupted may be between a failing call and
+  // its reading of errno.
+  const int saved_errno = errno;
+  int none = 0;
+  if (interrupt_signal.compare_exchange_strong(none, sig)) {
+    errno = saved_errno;
     return;
   }
   // The second signal: no waiting for the run. Only async-signal-safe
@@ -25,6 +32,16 @@ void on_signal(int sig) {
   // Delivered, by the default action, once this handler returns and the
   // signal is unblocked again.
   raise(sig);
+  errno = saved_errno;
+}
+
+const char* signal_name(int sig) {
+  switch (sig) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "a signal";
+  }
 }
 
 }  // namespace
@@ -33,23 +50,23 @@ void install_interrupt_handlers() {
   struct sigaction action {};
   action.sa_handler = on_signal;
   sigemptyset(&action.sa_mask);
-  // Each handler blocks the other signal too, so that the two never run
+  // Each handler blocks the other signals too, so that two never run
   // nested; interrupted system calls resume, so that no read or write of
   // the run fails for a signal.
-  sigaddset(&action.sa_mask, SIGINT);
-  sigaddset(&action.sa_mask, SIGTERM);
+  for (int sig : kStopSignals) sigaddset(&action.sa_mask, sig);
   action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  for (int sig : kStopSignals) sigaction(sig, &action, nullptr);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 void interrupt_exit() {
-  const int sig = interrupt_signal;
+  const int sig = interrupt_signal.load();
   output_remove_temporary();
   console_flush();
-  console_printf("interrupted by %s, exit.\n", sig == SIGINT    ? "SIGINT"
-                                               : sig == SIGTERM ? "SIGTERM"
-                                                                : "a signal");
+  console_printf("interrupted by %s, exit.\n", signal_name(sig));
   console_flush();
   exit(128 + sig);
 }

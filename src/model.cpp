@@ -126,4 +126,7 @@ void free_trans_param(TransParam& trans) {
   trans.nodal.release();
   release(trans.edged);
   release(trans.inducer);
+  release(trans.infectiousness);
+  release(trans.susceptibility);
+  release(trans.infectivity);
 }

@@ -198,6 +198,16 @@ struct TransParam {
   RateMatrix nodal;               // M rows of M rates and their total
   std::vector<RateMatrix> edged;  // one matrix per layer
   std::vector<uint64_t> inducer;  // inducer compartment per layer
+  // [INFECTIOUSNESS]: what a neighbour in compartment c adds, per unit of
+  // edge weight, to a node's inducer weight on layer k, at [k * M + c - B].
+  // Empty when the section is absent: then 1 for the layer's inducer and 0
+  // for every other compartment, and the engine fills it in so.
+  std::vector<double> infectiousness;
+  // [NODE_FILE]: per node id (node_end entries), the factor of its
+  // edge-based rates and the factor of its contribution to its neighbours'
+  // inducer weights. Both empty when no file is given (every factor 1).
+  std::vector<double> susceptibility;
+  std::vector<double> infectivity;
 };
 
 struct NodeStatus {
@@ -209,19 +219,25 @@ struct NodeStatus {
   Array<uint32_t> population;  // B + M entries
 };
 
-// One line of [SCHEDULE]: at `time`, a rate of the model changes or nodes
-// move. Compartments are ids in the configuration's numbering.
-enum class ActionKind : uint8_t { nodal, edged, scale, move };
+// One line of [SCHEDULE]: at `time`, a rate of the model changes, nodes
+// move, a compartment's infectiousness on a layer or a node's factors
+// change. Compartments are ids in the configuration's numbering, nodes ids
+// of the network.
+enum class ActionKind : uint8_t { nodal, edged, scale, move, infectiousness, node };
 
 struct ScheduleAction {
   double time = 0;
   ActionKind kind = ActionKind::nodal;
-  uint64_t layer = 0;  // edged, scale
-  uint64_t from = 0;   // nodal, edged, move
+  uint64_t layer = 0;  // edged, scale, infectiousness
+  uint64_t from = 0;   // nodal, edged, move; the compartment of infectiousness
   uint64_t to = 0;
-  double value = 0;    // the rate (nodal, edged) or the factor (scale)
-  uint64_t count = 0;  // move
-  uint64_t line = 0;   // data line of the section, for messages
+  // The rate (nodal, edged), the factor (scale), the weight
+  // (infectiousness) or the susceptibility (node).
+  double value = 0;
+  uint64_t count = 0;      // move
+  uint64_t line = 0;       // data line of the section, for messages
+  uint64_t node = 0;       // node
+  double infectivity = 0;  // node
 };
 
 struct SimParam {

@@ -110,9 +110,12 @@ void release_edge_arrays(Graph& graph);
 
 // The inducer weights, per layer and node: the count (or summed weight) of
 // the edges reaching the node from nodes in the layer's inducer
-// compartment, each node's terms added in the order of the adjacency. Then
-// every node's total rate into `rate` (node_end entries). Returns the sum of
-// the rates.
+// compartment, each node's terms added in the order of the adjacency; with
+// trans.infectiousness (which the engine fills in when only node factors
+// are given) each edge's term is its weight times the source's infectivity
+// times the infectiousness of the source's compartment. Then every node's
+// total rate into `rate` (node_end entries), its weights multiplied by its
+// susceptibility. Returns the sum of the rates.
 double init_weights_and_rates(const Graph& graph, const TransParam& trans, const NodeStatus& status,
                               const std::vector<LayerAdjacency>& adjacency, MatrixF64& inducer_weight,
                               Array<double>& rate);
@@ -151,7 +154,9 @@ int choose_transition_weights(uint64_t from, const double* node_weight, uint64_t
 // Result file (nrm_result.cpp)
 
 // The ids that could have induced an event, appended to its result line:
-// " [self],[layer 0 ids],...,[layer L-1 ids]". `inducers` holds per layer
+// " [self],[layer 0 ids],...,[layer L-1 ids]": the neighbours in the
+// layer's inducer compartment, or with trans.infectiousness those whose
+// infectiousness times infectivity is positive. `inducers` holds per layer
 // the edges along which a node can be induced by others: the outgoing edges
 // on an undirected network (every edge is stored both ways), the reversed
 // edges on a directed one.
@@ -166,13 +171,26 @@ void visit_inducer_sources(const Graph& graph, const TransParam& trans, const No
                            Id id) {
   group();
   if (trans.nodal[event.from][event.to] > 0) id(event.node);
+  const uint64_t B = trans.status_begin, M = trans.comp_num;
   for (uint64_t k = 0; k < graph.layer_num; ++k) {
     group();
     if (!(trans.edged[k][event.from][event.to] > 0)) continue;
     const LayerAdjacency& a = inducers[k];
-    const uint64_t inducer = trans.inducer[k];
-    for (uint32_t e = a.offset[event.node], last = a.offset[uint64_t{event.node} + 1]; e < last; ++e)
-      if (status.status[a.dst[e]] == inducer) id(a.dst[e]);
+    const uint32_t first = a.offset[event.node], last = a.offset[uint64_t{event.node} + 1];
+    if (trans.infectiousness.empty()) {
+      const uint64_t inducer = trans.inducer[k];
+      for (uint32_t e = first; e < last; ++e)
+        if (status.status[a.dst[e]] == inducer) id(a.dst[e]);
+      continue;
+    }
+    // The neighbours that add to the weight: infectious on the layer, and
+    // infective (the edge weight is not looked at, as for the inducer).
+    const double* row = trans.infectiousness.data() + k * M;
+    for (uint32_t e = first; e < last; ++e) {
+      const uint32_t j = a.dst[e];
+      const double f = trans.infectivity.empty() ? 1.0 : trans.infectivity[j];
+      if (row[status.status[j] - B] * f > 0) id(j);
+    }
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -20,6 +21,17 @@
 #include "nrm_heap.h"
 #include "nrm_schedule.h"
 #include "rng.h"
+
+// How an event changes the inducer weights, decided once per run so that
+// the event loop of a model without [INFECTIOUSNESS] and [NODE_FILE] runs
+// as it always has:
+//  - PLAIN: by the edge weight (or 1), up when the node enters the layer's
+//    inducer compartment and down when it leaves it;
+//  - GRADED: by the edge weight times the difference of infectiousness of
+//    the two compartments on the layer;
+//  - FACTORS: that times the node's infectivity, each neighbour's rate
+//    changing by its susceptibility times its weight's change.
+enum class WeightMode : uint8_t { PLAIN, GRADED, FACTORS };
 
 struct SharedState {
   const Graph* graph = nullptr;
@@ -52,15 +64,21 @@ struct SharedState {
   // max_time); 0 without a schedule.
   size_t schedule_length = 0;
 
+  WeightMode mode = WeightMode::PLAIN;
+
   // What the exactness of the rates needs (nrm_exact.cpp), per layer: a
   // bound of the largest inducer weight a node can hold, the smallest
-  // magnitude of a nonzero edge weight (1 unweighted), and the summed weight
-  // below which a sum is a residue of rounding (half the smallest weight on
-  // a layer whose weights are all positive, else -infinity: no residue can
-  // be told apart).
+  // nonzero term of a summed weight (1 unweighted), both over every value
+  // the configuration and the schedule give the factors, and the summed
+  // weight below which a sum is a residue of rounding (half that smallest
+  // term on a layer whose weights are all positive, else -infinity: no
+  // residue can be told apart).
   std::vector<double> weight_bound;
   std::vector<double> smallest_weight;
   std::vector<double> residue_below;
+  // The largest and the smallest positive susceptibility a node can have
+  // (1 without node factors): they multiply every edge-based rate.
+  double susceptibility_max = 1, susceptibility_min = 1;
   // No layer has a negative weight, so that a node's rate from its
   // components is the one add_initial_rates gives.
   bool rates_from_components = false;
@@ -97,6 +115,11 @@ struct RoundState {
   const TransParam* trans = nullptr;
   const double* nodal_total = nullptr;
   const double* edged_total = nullptr;  // [k * comp_num + compartment - status_begin]
+  // The factors in force, from `trans` (null in PLAIN mode; the node
+  // factors null unless FACTORS).
+  const double* infectiousness = nullptr;  // [k * comp_num + compartment - status_begin]
+  const double* susceptibility = nullptr;  // by node id
+  const double* infectivity = nullptr;
   RoundSchedule schedule;
 };
 
@@ -178,12 +201,14 @@ void exactness_init(SharedState& shared);
 bool rates_fragile(const SharedState& shared, const double* nodal_total, const double* edged_total);
 
 // Node v's rate from its compartment and inducer weights under the rates in
-// force, added as the fired node's rate is added.
+// force, its weights times its susceptibility with node factors, added as
+// the fired node's rate is added.
 inline double rate_from_components(const RoundState& r, uint64_t M, uint64_t L, uint32_t v) {
   const NodeRecord& h = r.records[v];
+  const double susceptibility = r.susceptibility ? r.susceptibility[v] : 1.0;
   double rate = r.nodal_total[h.comp];
   for (uint64_t k = 0; k < L; ++k)
-    rate += r.edged_total[k * M + h.comp] * (k == 0 ? h.weight0 : r.weight[k][v]);
+    rate += r.edged_total[k * M + h.comp] * (susceptibility * (k == 0 ? h.weight0 : r.weight[k][v]));
   return rate;
 }
 
@@ -268,6 +293,10 @@ RoundEnd run_round(const SharedState& shared, RoundState& round, EventSink& sink
 // failure.
 void print_round_end(const RoundEnd& end, const SimParam& sim, uint64_t round);
 void print_round_failure(const RoundEnd& end, const SimParam& sim, const IntervalTable& table);
+// print_round_end's line into `line`, which holds ROUND_END_LINE_BYTES;
+// returns its length.
+constexpr size_t ROUND_END_LINE_BYTES = 256;
+size_t format_round_end(char* line, const RoundEnd& end, const SimParam& sim, uint64_t round);
 
 // ---------------------------------------------------------------------------
 // Rounds (nrm_rounds.cpp)
@@ -278,9 +307,13 @@ void print_round_failure(const RoundEnd& end, const SimParam& sim, const Interva
 // the lines of the finished rounds it may have to hold.
 uint64_t worker_bytes(const SharedState& shared, const NodeStatus& status, bool receiver = false);
 
+// Workers at most per hardware thread of the machine (shared by its ranks).
+constexpr uint64_t WORKERS_PER_HARDWARE_THREAD = 4;
+
 // The workers a run of several rounds uses: the ones asked for (or the
-// hardware threads), at most one per round of this rank, one at the DEBUG level, and no
-// more than fit in memory; prints one line when memory allows fewer.
+// hardware threads), at most one per round of this rank, at most
+// WORKERS_PER_HARDWARE_THREAD per hardware thread, one at the DEBUG level, and no
+// more than fit in memory; prints one line when the hardware or the memory allows fewer.
 uint32_t choose_workers(const SharedState& shared, const NodeStatus& status, const ThreadOptions& options);
 
 // Runs rounds 1 .. sim_rounds of a run of several rounds on `workers`

@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "console.h"
 #include "nrm_engine.h"
@@ -64,34 +65,102 @@ double layer_weight_bound(const Graph& graph, const LayerAdjacency& a) {
   return largest;
 }
 
+// The largest and the smallest positive value a factor takes.
+struct Extremes {
+  double largest = 0, smallest = kInfinity;
+  void add(double v) {
+    largest = std::max(largest, v);
+    if (v > 0) smallest = std::min(smallest, v);
+  }
+};
+
+// Per layer, the infectiousness a compartment can have there: 1 without
+// graded weights (the inducer adds the edge weight), else every configured
+// value of the layer's row and every value an action gives it.
+std::vector<Extremes> infectiousness_extremes(const SharedState& s) {
+  const uint64_t L = s.graph->layer_num, M = s.trans->comp_num;
+  std::vector<Extremes> layer(L);
+  if (s.mode == WeightMode::PLAIN) {
+    for (Extremes& e : layer) e.add(1);
+    return layer;
+  }
+  for (uint64_t k = 0; k < L; ++k)
+    for (uint64_t c = 0; c < M; ++c) layer[k].add(s.trans->infectiousness[k * M + c]);
+  for (size_t i = 0; i < s.schedule_length; ++i) {
+    const ScheduleAction& a = s.sim->schedule[i];
+    if (a.kind == ActionKind::infectiousness) layer[a.layer].add(a.value);
+  }
+  return layer;
+}
+
+// The node factors (susceptibility in `susceptibility`, infectivity in
+// `infectivity`) any node can have: 1 without them, else every configured
+// value and every value a node action gives.
+void node_factor_extremes(const SharedState& s, Extremes& susceptibility, Extremes& infectivity) {
+  if (s.mode != WeightMode::FACTORS) {
+    susceptibility.add(1);
+    infectivity.add(1);
+    return;
+  }
+  const Graph& graph = *s.graph;
+  for (uint64_t v = graph.node_begin; v < graph.node_end; ++v) {
+    susceptibility.add(s.trans->susceptibility[v]);
+    infectivity.add(s.trans->infectivity[v]);
+  }
+  for (size_t i = 0; i < s.schedule_length; ++i) {
+    const ScheduleAction& a = s.sim->schedule[i];
+    if (a.kind != ActionKind::node) continue;
+    susceptibility.add(a.value);
+    infectivity.add(a.infectivity);
+  }
+}
+
 }  // namespace
 
+// The factors enter with the extremes of every value the configuration and
+// the schedule give them: the bounds hold in every state a round can reach,
+// so that infectiousness and node actions leave them true (only rate
+// actions, which change the totals, change the decision).
 void exactness_init(SharedState& s) {
   const Graph& graph = *s.graph;
   const uint64_t L = graph.layer_num;
+  const std::vector<Extremes> infectiousness = infectiousness_extremes(s);
+  Extremes susceptibility, infectivity;
+  node_factor_extremes(s, susceptibility, infectivity);
+  s.susceptibility_max = susceptibility.largest;
+  s.susceptibility_min = susceptibility.smallest;
   s.weight_bound.assign(L, 0);
   s.smallest_weight.assign(L, 1);
   s.residue_below.assign(L, -kInfinity);
   s.rates_from_components = true;
   for (uint64_t k = 0; k < L; ++k) {
     const LayerAdjacency& a = s.adjacency[k];
-    s.weight_bound[k] = layer_weight_bound(graph, a);
-    if (!a.weight) continue;
-    const uint64_t n = a.offset[graph.node_end];
-    double smallest = kInfinity;
+    double smallest = 1;
     bool positive = true;
-    for (uint64_t i = 0; i < n; ++i) {
-      const double w = a.weight[i];
-      positive &= w > 0;
-      if (w < 0) s.rates_from_components = false;
-      if (w != 0) smallest = std::min(smallest, std::fabs(w));
+    if (a.weight) {
+      const uint64_t n = a.offset[graph.node_end];
+      double least = kInfinity;
+      for (uint64_t i = 0; i < n; ++i) {
+        const double w = a.weight[i];
+        positive &= w > 0;
+        if (w < 0) s.rates_from_components = false;
+        if (w != 0) least = std::min(least, std::fabs(w));
+      }
+      if (least < kInfinity) smallest = least;
     }
-    if (n == 0) continue;
-    s.smallest_weight[k] = smallest;
+    // What one neighbour adds per unit of edge weight: its infectiousness
+    // on the layer times its infectivity, both at least 0.
+    const double term_largest = infectiousness[k].largest * infectivity.largest;
+    const double term_smallest = infectiousness[k].smallest * infectivity.smallest;
+    if (!(term_largest > 0)) continue;  // no neighbour ever adds a weight here
+    s.weight_bound[k] = layer_weight_bound(graph, a) * term_largest;
+    s.smallest_weight[k] = smallest * term_smallest;
+    // A true sum of positive terms is 0 or at least the smallest of them.
     // Zero weights, and negative ones, keep the arithmetic as it is: their
     // sums can be anything, and add_initial_rates leaves out a weight of
     // zero or less.
-    if (positive) s.residue_below[k] = smallest / 2;
+    // Plain counts on a layer without weights add up exactly.
+    if (positive && (a.weight || s.mode != WeightMode::PLAIN)) s.residue_below[k] = s.smallest_weight[k] / 2;
   }
   s.initial_fragile = rates_fragile(s, s.nodal_total.get(), s.edged_total.get());
 }
@@ -105,9 +174,9 @@ bool rates_fragile(const SharedState& s, const double* nodal_total, const double
     bool zero = nodal == 0;
     for (uint64_t k = 0; k < L; ++k) {
       const double edged = std::fabs(edged_total[k * M + c]);
-      if (edged == 0 || s.weight_bound[k] == 0) continue;
-      top += edged * s.weight_bound[k];
-      low = std::min(low, edged * s.smallest_weight[k]);
+      if (edged == 0 || s.weight_bound[k] == 0 || s.susceptibility_max == 0) continue;
+      top += edged * s.weight_bound[k] * s.susceptibility_max;
+      low = std::min(low, edged * s.smallest_weight[k] * s.susceptibility_min);
       zero |= !s.rates_from_components;
     }
     if (top == 0) continue;  // the compartment has no rate

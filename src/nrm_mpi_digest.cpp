@@ -60,9 +60,23 @@ uint64_t inducer_digest(const TransParam& trans) {
   return h.value();
 }
 
+uint64_t doubles_digest(const std::vector<double>& values) {
+  WordHash h;
+  h.add(values.size());
+  for (double v : values) h.add_double(v);
+  return h.value();
+}
+
+uint64_t node_factor_digest(const TransParam& trans) {
+  WordHash h;
+  h.add(doubles_digest(trans.susceptibility));
+  h.add(doubles_digest(trans.infectivity));
+  return h.value();
+}
+
 uint64_t schedule_digest(const SimParam& sim) {
   WordHash h;
-  h.add(7 * sim.schedule.size());
+  h.add(9 * sim.schedule.size());
   // The line an action came from names it in messages; it decides nothing.
   for (const ScheduleAction& a : sim.schedule) {
     h.add_double(a.time);
@@ -72,6 +86,8 @@ uint64_t schedule_digest(const SimParam& sim) {
     h.add(a.to);
     h.add_double(a.value);
     h.add(a.count);
+    h.add(a.node);
+    h.add_double(a.infectivity);
   }
   return h.value();
 }
@@ -158,6 +174,8 @@ RunDigest run_digest(const Graph& graph, const TransParam& trans, const NodeStat
   at(RunItem::edge_counts) = edge_count_digest(graph);
   at(RunItem::edges) = edge_digest(graph);
   at(RunItem::initial_status) = status_digest(status);
+  at(RunItem::infectiousness) = doubles_digest(trans.infectiousness);
+  at(RunItem::node_factors) = node_factor_digest(trans);
   at(RunItem::debug_level) = one_word(debug_level);
   return d;
 }
@@ -183,6 +201,8 @@ const char* run_item_name(RunItem item) {
     case RunItem::edge_counts: return "[edge counts]";
     case RunItem::edges: return "[DATA_FILE] edges";
     case RunItem::initial_status: return "[STATUS_FILE] initial status";
+    case RunItem::infectiousness: return "[INFECTIOUSNESS]";
+    case RunItem::node_factors: return "[NODE_FILE] node factors";
     case RunItem::debug_level: return "level [DEBUG]";
     case RunItem::count: break;
   }

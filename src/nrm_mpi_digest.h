@@ -41,6 +41,8 @@ enum class RunItem : uint8_t {
   edge_counts,
   edges,
   initial_status,
+  infectiousness,
+  node_factors,
   debug_level,
   count
 };

@@ -1,6 +1,7 @@
 #include "nrm_output_file.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,9 +9,16 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <vector>
 
+#ifdef __linux__
+#include <linux/fs.h>
+#endif
+
 #include "console.h"
+#include "interrupt.h"
 
 namespace {
 
@@ -75,6 +83,45 @@ bool write_all(int fd, const char* data, size_t n) {
   return true;
 }
 
+// The flags that forbid removing or replacing a file's name (FS_IMMUTABLE_FL,
+// FS_APPEND_FL), read from an open descriptor; false when the system cannot
+// say (no such flags on its file system, or the file cannot be opened).
+bool locked_by_flags(const char* path, bool directory) {
+#if defined(__linux__) && defined(FS_IOC_GETFLAGS)
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (directory ? O_DIRECTORY : 0));
+  if (fd < 0) return false;
+  int flags = 0;
+  const bool known = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  close(fd);
+  return known && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
+#else
+  (void)path;
+  (void)directory;
+  return false;
+#endif
+}
+
+// Whether the process holds CAP_FOWNER, which lets it remove another user's
+// file from a sticky folder. Read from /proc; where that cannot be read the
+// answer is yes, so that nothing is refused on a guess (the rename itself
+// still reports a refusal).
+bool may_override_owner() {
+  FILE* f = fopen("/proc/self/status", "re");
+  if (!f) return true;
+  char line[256];
+  bool capable = true;
+  while (fgets(line, sizeof line, f)) {
+    unsigned long long mask = 0;
+    if (sscanf(line, "CapEff: %llx", &mask) == 1) {
+      constexpr int CAP_FOWNER_BIT = 3;
+      capable = (mask >> CAP_FOWNER_BIT) & 1;
+      break;
+    }
+  }
+  fclose(f);
+  return capable;
+}
+
 // The identity of the file that [OUT_FILE] names, once it is known.
 // A result file of the run, as the file it names when the run starts.
 struct Guard {
@@ -123,13 +170,21 @@ void OutputFile::fail() {
   failed_ = true;
 }
 
+std::string OutputFile::reason() const {
+  std::string text = strerror(error_);
+  if (cause_) text += std::string(" (") + cause_ + ")";
+  return text;
+}
+
 bool OutputFile::open(const char* path) {
   discard();
-  direct_ = unnamed_ = failed_ = false;
+  direct_ = unnamed_ = failed_ = prepared_ = published_ = false;
   error_ = 0;
+  cause_ = nullptr;
   struct stat st;
   const bool exists = stat(path, &st) == 0;
   if (!exists && errno != ENOENT) return open_direct(path);  // fails again, with the reason
+  if (exists && S_ISFIFO(st.st_mode)) return open_fifo(path);
   if (exists && !S_ISREG(st.st_mode)) return open_direct(path);
   if (exists && console_of(st) >= 0) {
     // Written through the console's own descriptor, at its offset, so that
@@ -156,6 +211,66 @@ bool OutputFile::open_direct(const char* path) {
   }
   direct_ = true;
   return true;
+}
+
+// A FIFO without a reader refuses a non-blocking open (ENXIO): the open is
+// tried again every few milliseconds until a reader comes, or an interrupt
+// is noted. (A blocking open would wait in the kernel, where SA_RESTART
+// keeps a signal from ending it.) The writes block again once it is open,
+// as a stream's do.
+bool OutputFile::open_fifo(const char* path) {
+  bool told = false;
+  for (;;) {
+    fd_ = ::open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ >= 0) break;
+    if (errno != ENXIO) {
+      error_ = errno;
+      return false;
+    }
+    if (interrupt_pending()) {
+      error_ = EINTR;
+      return false;
+    }
+    if (!told) {
+      console_printf("output file[%s] is a FIFO: waiting for a reader\n", path);
+      console_flush();
+      told = true;
+    }
+    const timespec pause{0, 20 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+  const int flags = fcntl(fd_, F_GETFL);
+  if (flags < 0 || fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    error_ = errno;
+    close(fd_);
+    fd_ = -1;
+    return false;
+  }
+  direct_ = true;
+  return true;
+}
+
+// The rename over the target needs more than the right to create a file in
+// its folder, which creating the temporary proves: in a sticky folder only
+// the owner of the file or of the folder (or a process with CAP_FOWNER) may
+// replace it, and an immutable or append-only file, or an append-only
+// folder, lets no name be replaced at all. These are checked now, before
+// the rounds, since the rename comes only after them.
+bool OutputFile::check_replaceable(bool exists) {
+  struct stat dir, target;
+  if (stat(dir_.c_str(), &dir) != 0) return true;  // the open reports it
+  if (locked_by_flags(dir_.c_str(), true))
+    cause_ = "the folder is append-only or immutable: no file in it can be replaced";
+  else if (exists && lstat(target_.c_str(), &target) == 0) {
+    const uid_t me = geteuid();
+    if (locked_by_flags(target_.c_str(), false))
+      cause_ = "the file is append-only or immutable: it cannot be replaced";
+    else if ((dir.st_mode & S_ISVTX) && target.st_uid != me && dir.st_uid != me && !may_override_owner())
+      cause_ = "the folder is sticky and the file belongs to another user: only its owner may replace it";
+  }
+  if (!cause_) return true;
+  error_ = EPERM;
+  return false;
 }
 
 bool OutputFile::open_unnamed() {
@@ -201,7 +316,9 @@ bool OutputFile::open_named() {
 bool OutputFile::open_temporary(const std::string& target, bool exists, mode_t mode, uid_t uid, gid_t gid) {
   target_ = target;
   dir_ = directory_of(target);
-  if (allow_unnamed_ && !open_unnamed()) return false;
+  if (!check_replaceable(exists)) return false;
+  const bool unnamed = allow_unnamed_ && getenv("DAZOV_NAMED_TEMPORARY") == nullptr;
+  if (unnamed && !open_unnamed()) return false;
   if (fd_ < 0 && !open_named()) return false;
   if (exists) {
     // The replacement keeps the permissions and, where the system lets us,
@@ -230,7 +347,7 @@ bool OutputFile::write(const char* data, size_t n) {
   return !failed_;
 }
 
-bool OutputFile::commit() {
+bool OutputFile::prepare() {
   if (fd_ < 0) return false;
   if (direct_) {
     if (close(fd_) != 0) fail();
@@ -257,29 +374,90 @@ bool OutputFile::commit() {
 #endif
   if (close(fd_) != 0) fail();
   fd_ = -1;
-  if (!failed_ && rename(temp_.c_str(), target_.c_str()) != 0) fail();
-  if (failed_ && !temp_.empty()) unlink(temp_.c_str());
+  if (failed_) {
+    discard();
+    return false;
+  }
+  prepared_ = true;
+  return true;
+}
+
+bool OutputFile::publish() {
+  if (direct_) return !failed_;
+  if (!prepared_) return false;
+  prepared_ = false;
+  if (rename(temp_.c_str(), target_.c_str()) != 0) {
+    fail();
+    discard();
+    return false;
+  }
   clear_pending(temp_);
   temp_.clear();
-  if (!failed_) {
-    // The new name is durable only once the directory is synced too.
-    const int dir = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-      fsync(dir);
-      close(dir);
-    }
+  published_ = true;
+  return true;
+}
+
+void OutputFile::settle() {
+  if (direct_) return;
+  // The new name is durable only once the directory is synced too.
+  const int dir = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    fsync(dir);
+    close(dir);
   }
-  return !failed_;
+}
+
+bool commit_together(OutputFile& first, OutputFile& second) {
+  if (!first.prepare() || !second.prepare()) {
+    first.discard();
+    second.discard();
+    return false;
+  }
+  // Nothing between the two renames but the second's own call.
+  if (!first.publish()) {
+    second.discard();
+    return false;
+  }
+  const bool both = second.publish();
+  first.settle();
+  second.settle();
+  return both;
 }
 
 void OutputFile::discard() {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
+  prepared_ = false;
   if (!temp_.empty()) {
     clear_pending(temp_);
     unlink(temp_.c_str());
     temp_.clear();
   }
+}
+
+bool same_output_target(const char* a, const char* b) {
+  struct stat sa, sb;
+  const bool a_exists = stat(a, &sa) == 0, b_exists = stat(b, &sb) == 0;
+  if (a_exists || b_exists)
+    return a_exists && b_exists && S_ISREG(sa.st_mode) && S_ISREG(sb.st_mode) && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+  // Neither exists yet: the same name in the same folder.
+  std::string ta, tb;
+  if (!resolve_output_target(a, &ta) || !resolve_output_target(b, &tb)) return false;
+  if (name_of(ta) != name_of(tb)) return false;
+  struct stat da, db;
+  if (stat(directory_of(ta).c_str(), &da) != 0 || stat(directory_of(tb).c_str(), &db) != 0)
+    return directory_of(ta) == directory_of(tb);
+  return da.st_dev == db.st_dev && da.st_ino == db.st_ino;
+}
+
+bool refuse_rounds_file_as_result(const char* out, const char* rounds) {
+  if (!same_output_target(out, rounds)) return false;
+  console_printf(
+      "[ROUNDS_FILE] [%s] names the result file [OUT_FILE] [%s]; its lines would replace the averaged "
+      "table, exit.\n",
+      rounds, out);
+  return true;
 }
 
 void guard_output_path(const char* out_path) {

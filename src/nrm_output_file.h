@@ -14,7 +14,12 @@
 // terminal) is written directly, as a stream is. So is a regular file that
 // is the program's own standard output or error, where the console and the
 // result share one file: through the console's descriptor, after what the
-// console wrote.
+// console wrote. A FIFO opens once it has a reader: the open waits for one
+// without blocking, so that an interrupt still ends the wait.
+//
+// The environment variable DAZOV_NAMED_TEMPORARY (any value) keeps every
+// output to the named temporary, as on the file systems without O_TMPFILE
+// (NFS, FUSE), so that the tests can reach that form in the program.
 #pragma once
 
 #include <sys/types.h>
@@ -33,7 +38,11 @@ class OutputFile {
 
   // Gets ready to write the output for `path`, touching the target only when
   // it is written directly (emptied then, as fopen "w" does). False when the
-  // output cannot be created; error() holds the system's reason.
+  // output cannot be created, or when the file it would replace cannot be
+  // replaced (a sticky folder and another user's file, an immutable or
+  // append-only file or folder): found now rather than after the run.
+  // error() holds the system's reason, reason() says it in words; EINTR
+  // when an interrupt (interrupt.h) ended the wait for a FIFO's reader.
   bool open(const char* path);
 
   // Writes all n bytes. False once any write has failed.
@@ -42,7 +51,17 @@ class OutputFile {
   // Makes what was written the target's content. False when a write, the
   // sync, the close or the rename failed; the target is then as it was
   // (a direct target holds what reached it).
-  bool commit();
+  bool commit() { return prepare() && publish() && (settle(), true); }
+
+  // The steps of commit, for files that are replaced together
+  // (commit_together). prepare: everything but the rename (sync, name,
+  // close); a failure removes the temporary. publish: the rename over the
+  // target. settle: the sync of the target's folder, which makes the new
+  // name durable. A direct target is closed by prepare; the other two have
+  // nothing to do for it.
+  bool prepare();
+  bool publish();
+  void settle();
 
   // Drops what was written: the temporary goes, the target stays as it was.
   void discard();
@@ -50,13 +69,20 @@ class OutputFile {
   bool is_open() const { return fd_ >= 0; }
   // The target is written in place, without a temporary.
   bool direct() const { return direct_; }
+  // The target holds what was written: publish() has renamed it in place.
+  bool published() const { return published_; }
   // The name of the temporary while it has one (empty otherwise).
   const std::string& temporary() const { return temp_; }
   // errno of the first failure, 0 when none.
   int error() const { return error_; }
+  // The first failure in words: the system's text, with the cause when the
+  // check of open() found it.
+  std::string reason() const;
 
  private:
   bool open_direct(const char* path);
+  bool open_fifo(const char* path);
+  bool check_replaceable(bool exists);
   bool open_temporary(const std::string& target, bool exists, mode_t mode, uid_t uid, gid_t gid);
   bool open_unnamed();
   bool open_named();
@@ -68,11 +94,37 @@ class OutputFile {
   bool direct_ = false;
   bool unnamed_ = false;  // O_TMPFILE: no name until commit
   bool failed_ = false;
+  bool prepared_ = false;  // prepare() done, publish() to come
+  bool published_ = false;
   int error_ = 0;
-  std::string target_;  // the file the rename replaces
-  std::string dir_;     // its directory
-  std::string temp_;    // the temporary's name, when it has one
+  const char* cause_ = nullptr;  // why open() found the target not replaceable
+  std::string target_;           // the file the rename replaces
+  std::string dir_;              // its directory
+  std::string temp_;             // the temporary's name, when it has one
 };
+
+// Replaces the targets of `first` and `second` as a pair: both are
+// prepared (written, synced, named) before either is renamed, and the two
+// renames follow one another, `first` then `second`. When either
+// preparation fails, neither target changes and both temporaries go. True
+// when both are in place; otherwise the error() of the one that failed is
+// set, and the other, unless it was published already, is discarded. (Only
+// a failure of the second rename, after the first succeeded, leaves one new
+// target beside an old one; open() has checked that both renames are
+// allowed.)
+bool commit_together(OutputFile& first, OutputFile& second);
+
+// Whether two result paths name one file: the same regular file by any of
+// its names (a relative path, a symbolic or a hard link), or, when neither
+// exists yet, the same name in the same folder once the symbolic links of
+// the last component are followed. Devices and FIFOs are the user's own
+// plumbing and never count.
+bool same_output_target(const char* a, const char* b);
+
+// Prints the refusal and returns true when the rounds file `rounds` names
+// the result file `out` (same_output_target): its lines would replace the
+// averaged table.
+bool refuse_rounds_file_as_result(const char* out, const char* rounds);
 
 // The file that the output of `path` lands on: `path` with the symbolic
 // links of its last component followed (a relative link from the link's

@@ -140,11 +140,33 @@ void add_inducer_weights(const LayerAdjacency& a, uint32_t node_begin, uint32_t 
   }
 }
 
+// The same with [INFECTIOUSNESS] or [NODE_FILE]: every source adds the
+// edge's weight (or 1) times its infectivity times the infectiousness of its
+// compartment on the layer (`row`, by compartment - status_begin), in the
+// same order.
+void add_graded_weights(const LayerAdjacency& a, uint32_t node_begin, uint32_t node_end, const uint64_t* status,
+                        uint64_t status_begin, const double* row, const double* infectivity, double* weight) {
+  const uint32_t* off = a.offset.get();
+  const uint32_t* dst = a.dst.get();
+  const double* w = a.weight.get();
+  for (uint32_t v = node_begin; v < node_end; ++v) {
+    const double f = row[status[v] - status_begin] * (infectivity ? infectivity[v] : 1.0);
+    if (f == 0) continue;
+    if (w)
+      for (uint32_t i = off[v]; i < off[uint64_t{v} + 1]; ++i) weight[dst[i]] += w[i] * f;
+    else
+      for (uint32_t i = off[v]; i < off[uint64_t{v} + 1]; ++i) weight[dst[i]] += f;
+  }
+}
+
 double add_initial_rates(const Graph& graph, const TransParam& trans, const NodeStatus& status,
                          const MatrixF64& inducer_weight, double* rate) {
   const uint64_t total_col = trans.status_begin + trans.comp_num;
   // Only the entries below node_begin are not written by the loop.
   std::fill_n(rate, graph.node_begin, 0.0);
+  // A node's susceptibility multiplies its weights wherever a rate is made
+  // of them, as in the event step.
+  const double* susceptibility = trans.susceptibility.empty() ? nullptr : trans.susceptibility.data();
   double total = 0;
   for (uint64_t v = graph.node_begin; v < graph.node_end; ++v) {
     const uint64_t s = status.status[v];
@@ -153,7 +175,7 @@ double add_initial_rates(const Graph& graph, const TransParam& trans, const Node
       const double w = inducer_weight[k][v];
       // A weight of zero or less adds nothing here (the event step, by
       // contrast, takes every layer as it is).
-      if (w > 0) r += w * trans.edged[k][s][total_col];
+      if (w > 0) r += (susceptibility ? susceptibility[v] * w : w) * trans.edged[k][s][total_col];
     }
     rate[v] = r;
     total += r;
@@ -215,9 +237,17 @@ double init_weights_and_rates(const Graph& graph, const TransParam& trans, const
                               Array<double>& rate) {
   TRACE("nrm", " initial inducer\n");
   inducer_weight = alloc_matrix_f64(graph.layer_num, graph.node_end);
-  for (uint64_t k = 0; k < graph.layer_num; ++k)
-    add_inducer_weights(adjacency[k], graph.node_begin, graph.node_end, status.status.get(), trans.inducer[k],
-                        inducer_weight[k].get());
+  const uint64_t M = trans.comp_num;
+  const double* infectivity = trans.infectivity.empty() ? nullptr : trans.infectivity.data();
+  for (uint64_t k = 0; k < graph.layer_num; ++k) {
+    if (trans.infectiousness.empty())
+      add_inducer_weights(adjacency[k], graph.node_begin, graph.node_end, status.status.get(), trans.inducer[k],
+                          inducer_weight[k].get());
+    else
+      add_graded_weights(adjacency[k], graph.node_begin, graph.node_end, status.status.get(),
+                         trans.status_begin, trans.infectiousness.data() + k * M, infectivity,
+                         inducer_weight[k].get());
+  }
   TRACE("nrm", " initial inducer success\n");
   // The adjacency, built before the weights, is the index of every node's
   // edges; these two lines keep their place among the stages of the trace.

@@ -16,16 +16,21 @@
 // independent as the consecutive stretches one thread used to draw them
 // from, which is what its authors give the jump for. The random placement
 // of the initial status draws from another stream of the seed, before the
-// rounds. The calling thread prints the console lines and writes the rounds
-// file in round order: a round that finishes before its turn waits in one
-// of 2 x workers slots, and no round is handed out while its slot is still
+// rounds. Rounds go to the workers in blocks of consecutive rounds, so that
+// rounds of microseconds do not pay a hand-out each (see BLOCK_SECONDS); a
+// block's first stream is taken by jumping all the block before it at once
+// (RngJumps), and the worker steps from round to round inside it. The
+// calling thread prints the console lines and writes the rounds file in
+// round order: a block that finishes before its turn waits in one of
+// 2 x workers slots, and no block is handed out while its slot is still
 // taken, which bounds the memory the waiting lines take. The workers' tables
 // are added at the end; the cells are integers, so the sum is exact and the
 // result file is the same for any number of workers.
 //
 // In a job of several ranks (nrm_mpi.h) rank k runs rounds k + 1, k + 1 + K,
 // ... on its workers, its first stream k jumps from the seed's and each next
-// one K jumps further, so every round draws what it draws in one process.
+// one K jumps further, so every round draws what it draws in one process;
+// its blocks are runs of its own rounds.
 // The printing thread of rank 0 shows every round in turn, taking those of
 // the other ranks from them as their turn comes; the printing thread of the
 // others hands their rounds over in order, each send ending only when rank 0
@@ -68,7 +73,8 @@ struct Worker {
   // Set when the round the worker runs will never be shown: it stops at its
   // next event.
   std::atomic<bool> cancel{false};
-  uint64_t round = 0;  // the round it runs; 0 between rounds
+  std::atomic<uint64_t> round{0};  // the round it runs; 0 between blocks
+  RngJumps jumps;                  // from one round's stream to the next of its block
 };
 
 // A round's outcome and its lines of the rounds file.
@@ -90,10 +96,11 @@ void init_worker(Worker& w, const SharedState& s, IntervalTable* run_table, bool
   if (per_round) interval_table_init(w.round_table, *s.sim, *s.trans);
 }
 
-// Runs round r on worker w from the stream `rng`.
-FinishedRound play_round(const SharedState& s, const NodeStatus& status, Worker& w, uint64_t r, const Rng& rng,
-                         bool rounds_file, RoundReceiver* receiver) {
-  FinishedRound f;
+// Runs round r on worker w from the stream `rng` into `f`, whose lines keep
+// their capacity from the round it held before.
+void play_round(const SharedState& s, const NodeStatus& status, Worker& w, uint64_t r, const Rng& rng,
+                bool rounds_file, RoundReceiver* receiver, FinishedRound& f) {
+  f.lines.clear();
   round_state_reset(w.state, s);
   w.state.rng = rng;
   const bool per_round = rounds_file || receiver;
@@ -102,7 +109,7 @@ FinishedRound play_round(const SharedState& s, const NodeStatus& status, Worker&
   f.end = run_round(s, w.state, sink, w.meter, &w.cancel);
   w.meter.published_base += f.end.events;
   w.events.store(w.meter.published_base, std::memory_order_relaxed);
-  if (f.end.failure != RoundFailure::NONE || !per_round) return f;
+  if (f.end.failure != RoundFailure::NONE || !per_round) return;
   if (receiver) receiver->round_done(r, f.end, w.round_table);
   if (rounds_file) try {
       append_round_lines(f.lines, r, w.round_table, status);
@@ -111,7 +118,6 @@ FinishedRound play_round(const SharedState& s, const NodeStatus& status, Worker&
     }
   interval_table_merge(*w.table, w.round_table);
   interval_table_clear(w.round_table);
-  return f;
 }
 
 void print_round_start(const SimParam& sim, uint64_t r) {
@@ -119,20 +125,59 @@ void print_round_start(const SimParam& sim, uint64_t r) {
         static_cast<size_t>(sim.sim_rounds));
 }
 
+// The stop lines of the rounds that a printing thread shows one after
+// another, written at once when it is about to wait or to print anything
+// else: the console is line buffered (a killed run shows what it printed),
+// and a write of its own for every line was most of the work of the
+// printing thread, which all the workers wait for, when rounds take
+// microseconds. The lines wait at most while the printing thread does not:
+// the rounds it has in hand, or CONSOLE_BATCH_BYTES of lines.
+constexpr size_t CONSOLE_BATCH_BYTES = size_t{64} << 10;
+
+class ConsoleBatch {
+ public:
+  ConsoleBatch() { text_.reserve(CONSOLE_BATCH_BYTES + ROUND_END_LINE_BYTES); }
+  ~ConsoleBatch() { flush(); }
+  ConsoleBatch(const ConsoleBatch&) = delete;
+  ConsoleBatch& operator=(const ConsoleBatch&) = delete;
+
+  void add(const RoundEnd& end, const SimParam& sim, uint64_t r) {
+    char line[ROUND_END_LINE_BYTES];
+    text_.append(line, format_round_end(line, end, sim, r));
+    if (text_.size() >= CONSOLE_BATCH_BYTES) flush();
+  }
+  void flush() {
+    if (text_.empty()) return;
+    console_write(text_.data(), text_.size());
+    console_flush();
+    text_.clear();
+  }
+
+ private:
+  std::string text_;
+};
+
 // The rest of round r's console lines and its lines of the rounds file, in
-// the round's turn. False when the run must end with -1 (after the message).
+// the round's turn; its stop line into `batch` when there is one. False
+// when the run must end with -1 (after the message).
 bool show_round(const SharedState& s, ResultWriter* rounds_out, const IntervalTable& table, uint64_t r,
-                const FinishedRound& f) {
+                const FinishedRound& f, ConsoleBatch* batch = nullptr) {
   const SimParam& sim = *s.sim;
   if (f.end.failure != RoundFailure::NONE) {
+    if (batch) batch->flush();
     print_round_failure(f.end, sim, table);
     return false;
   }
-  print_round_end(f.end, sim, r);
+  if (batch)
+    batch->add(f.end, sim, r);
+  else
+    print_round_end(f.end, sim, r);
   if (rounds_out) {
     writer_put(*rounds_out, f.lines.data(), f.lines.size());
     if (rounds_out->failed) {
+      if (batch) batch->flush();
       console_printf("write output file[%s] failed\n", sim.rounds_file.c_str());
+      if (rounds_out->file.error() != 0) console_printf("reason: %s\n", rounds_out->file.reason().c_str());
       return false;
     }
   }
@@ -150,9 +195,10 @@ int run_in_turn(const SharedState& s, NodeStatus& status, IntervalTable& table, 
   progress_init(w.meter, &w.state.event_count, clock_seconds());
   Rng stream;
   rng_seed(stream, sim.random_seed, RNG_STREAM_SIMULATION);
+  FinishedRound f;
   for (uint64_t r = 1; r <= sim.sim_rounds; ++r) {
     print_round_start(sim, r);
-    const FinishedRound f = play_round(s, status, w, r, stream, rounds_out != nullptr, receiver);
+    play_round(s, status, w, r, stream, rounds_out != nullptr, receiver, f);
     rng_jump(stream);
     if (!show_round(s, rounds_out, table, r, f)) {
       round_state_store_status(w.state, s, status);
@@ -164,29 +210,122 @@ int run_in_turn(const SharedState& s, NodeStatus& status, IntervalTable& table, 
   return 0;
 }
 
+// Rounds are handed out in blocks of consecutive rounds of the rank: the
+// hand-out, the wait for a slot and the printing thread's turn are paid once
+// per block, so that rounds of a few microseconds do not queue on the lock.
+// A worker sizes its next block from its last one to take about
+// BLOCK_SECONDS, starting at one round and at most doubling, so that a few
+// long rounds are still spread over all the workers; near the end of the
+// run the blocks shrink so that every worker keeps a share. With a rounds
+// file a block holds at most BLOCK_LINE_BYTES of lines (one round at least).
+// The blocks decide only who runs a round and when, never what it draws.
+constexpr double BLOCK_SECONDS = 0.002;
+constexpr uint64_t BLOCK_MAX_ROUNDS = 1024;
+constexpr uint64_t BLOCK_LINE_BYTES = uint64_t{64} << 10;
+
+// Rounds first_round, first_round + stride, ... of one worker, in order.
+struct Block {
+  uint64_t first_round = 0;
+  uint64_t size = 0;
+  Rng stream{};                       // the first round's
+  std::vector<FinishedRound> rounds;  // the first `ran` hold the rounds that ran
+  uint64_t ran = 0;
+};
+
 // What the workers and the printing thread share, under `mutex`. The rank
-// runs every stride-th round from its rank + 1; the slots and the counts
-// below number its own rounds from 0.
+// runs every stride-th round from its rank + 1; the slots and the block
+// counts below number its own blocks from 0.
 struct Schedule {
   std::mutex mutex;
   std::condition_variable finished_one;  // to the printing thread
-  std::condition_variable slot_freed;    // to the workers
+  std::condition_variable slot_freed;    // to the worker waiting for a slot
+  // Taken by a worker for its whole hand-out (the wait for a slot, the
+  // stream of the block after it), so that the blocks and their streams
+  // follow each other in order while the printing thread keeps `mutex` free.
+  std::mutex handout;
+  RngJumps jumps;  // under `handout`
   uint64_t stride = 1;
-  uint64_t next_round = 1;           // the next round to hand out
-  uint64_t next_handed = 0;          // and its count among the rank's
-  Rng next_stream{};                 // and its stream
-  uint64_t last_round = 0;           // lowered to a round that failed
-  uint64_t next_shown = 0;           // the count of the rank's next round to show
-  std::vector<FinishedRound> slots;  // the rank's k-th round waits in slot k % size
+  uint64_t workers_running = 1;
+  uint64_t block_lines_rounds = BLOCK_MAX_ROUNDS;  // a block's rounds at most, for its lines
+  uint64_t next_round = 1;                         // the next round to hand out, under `handout`
+  Rng next_stream{};                               // and its stream
+  uint64_t next_block = 0;                         // the count of the next block to hand out
+  uint64_t next_shown = 0;                         // the count of the block the printing thread shows
+  // Lowered to a round that failed; read by the workers between rounds.
+  std::atomic<uint64_t> last_round{0};
+  std::vector<Block> slots;  // the rank's k-th block waits in slot k % size
   std::vector<char> ready;
   std::vector<std::unique_ptr<Worker>>* workers = nullptr;
 };
 
-// No round after r will be shown: the workers running one stop.
+// No round after r will be shown: the workers running one stop. A worker
+// publishes its round before it reads `last_round` (both sequentially
+// consistent), so that either it sees the new limit or this sees its round.
 void cancel_after(Schedule& q, uint64_t r) {
-  q.last_round = std::min(q.last_round, r);
+  q.last_round.store(std::min(q.last_round.load(), r));
   for (std::unique_ptr<Worker>& w : *q.workers)
-    if (w->round > r) w->cancel.store(true, std::memory_order_relaxed);
+    if (w->round.load() > r) w->cancel.store(true, std::memory_order_relaxed);
+}
+
+// The rounds of the next block for a worker that asks for `wanted`.
+uint64_t block_rounds(const Schedule& q, uint64_t last, uint64_t wanted) {
+  const uint64_t remaining = (last - q.next_round) / q.stride + 1;
+  const uint64_t share = std::max<uint64_t>(remaining / (2 * q.workers_running), 1);
+  return std::min({wanted, share, q.block_lines_rounds, BLOCK_MAX_ROUNDS});
+}
+
+// Hands the next block out into `block`, with the stream of its first
+// round; waits for its slot. False when every round is handed out. The
+// stream of the block after it is n x stride jumps further, taken at once
+// (RngJumps), so that the hand-out costs a few jumps a block instead of
+// one for every round.
+bool take_block(Schedule& q, uint64_t wanted, Block& block, uint64_t& index) {
+  std::lock_guard<std::mutex> handout(q.handout);
+  uint64_t last;
+  {
+    const uint64_t window = q.slots.size();
+    std::unique_lock<std::mutex> lock(q.mutex);
+    q.slot_freed.wait(
+        lock, [&] { return q.next_round > q.last_round.load() || q.next_block < q.next_shown + window; });
+    last = q.last_round.load();
+    if (q.next_round > last) return false;
+    index = q.next_block++;
+  }
+  const uint64_t n = block_rounds(q, last, wanted);
+  block.first_round = q.next_round;
+  block.size = n;
+  block.stream = q.next_stream;
+  if (block.rounds.size() < n) block.rounds.resize(n);
+  block.ran = 0;
+  q.jumps.jump(q.next_stream, n * q.stride);
+  q.next_round += n * q.stride;
+  return true;
+}
+
+// The block's rounds in order, until one fails or passes the last round;
+// each next round's stream is `stride` jumps on.
+void run_block(const SharedState& s, NodeStatus& status, Worker& w, Schedule& q, Block& block, bool rounds_file,
+               RoundReceiver* receiver) {
+  Rng stream = block.stream;
+  for (uint64_t i = 0; i < block.size; ++i) {
+    const uint64_t r = block.first_round + i * q.stride;
+    w.round.store(r);
+    if (r > q.last_round.load()) break;
+    if (i > 0) w.jumps.jump(stream, q.stride);
+    FinishedRound& f = block.rounds[i];
+    play_round(s, status, w, r, stream, rounds_file, receiver, f);
+    block.ran = i + 1;
+    if (f.end.failure != RoundFailure::NONE) {
+      {
+        std::lock_guard<std::mutex> lock(q.mutex);
+        cancel_after(q, r);
+      }
+      q.slot_freed.notify_all();
+      break;
+    }
+    if (r == s.sim->sim_rounds) round_state_store_status(w.state, s, status);
+  }
+  w.round.store(0);
 }
 
 // `status` holds the initial populations, which every worker reads, and
@@ -194,34 +333,24 @@ void cancel_after(Schedule& q, uint64_t r) {
 // it.
 void work(const SharedState& s, NodeStatus& status, Worker& w, Schedule& q, bool rounds_file,
           RoundReceiver* receiver) {
-  const uint64_t window = q.slots.size();
-  for (;;) {
-    uint64_t r, k;
-    Rng rng;
-    {
-      std::unique_lock<std::mutex> lock(q.mutex);
-      q.slot_freed.wait(lock,
-                        [&] { return q.next_round > q.last_round || q.next_handed < q.next_shown + window; });
-      if (q.next_round > q.last_round) return;
-      r = q.next_round;
-      k = q.next_handed++;
-      q.next_round += q.stride;
-      rng = q.next_stream;
-      for (uint64_t i = 0; i < q.stride; ++i) rng_jump(q.next_stream);
-      w.round = r;
-    }
-    FinishedRound f = play_round(s, status, w, r, rng, rounds_file, receiver);
-    if (r == s.sim->sim_rounds && f.end.failure == RoundFailure::NONE)
-      round_state_store_status(w.state, s, status);
+  using Clock = std::chrono::steady_clock;
+  Block block;
+  uint64_t wanted = 1, index = 0;
+  while (take_block(q, wanted, block, index)) {
+    const Clock::time_point start = Clock::now();
+    run_block(s, status, w, q, block, rounds_file, receiver);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const uint64_t n = block.size;
+    const double fit = block.ran && seconds > 0 ? BLOCK_SECONDS * static_cast<double>(block.ran) / seconds
+                                                : static_cast<double>(2 * n);
+    wanted = static_cast<uint64_t>(std::clamp(fit, 1.0, static_cast<double>(2 * n)));
     {
       std::lock_guard<std::mutex> lock(q.mutex);
-      w.round = 0;
-      if (f.end.failure != RoundFailure::NONE) cancel_after(q, r);
-      q.slots[k % window] = std::move(f);
-      q.ready[k % window] = 1;
+      const uint64_t slot = index % q.slots.size();
+      std::swap(q.slots[slot], block);
+      q.ready[slot] = 1;
     }
     q.finished_one.notify_one();
-    q.slot_freed.notify_all();
   }
 }
 
@@ -237,38 +366,89 @@ struct Progress {
   const std::vector<std::unique_ptr<Worker>>* workers = nullptr;
   double start = 0;
   double next_report = 0;
+  ConsoleBatch* batch = nullptr;  // written out first: the thread is waiting
 };
 
 void report_if_due(void* context) {
   Progress& p = *static_cast<Progress*>(context);
+  if (p.batch) p.batch->flush();
   const double now = clock_seconds();
   if (now < p.next_report) return;
   print_progress(now - p.start, published_events(*p.workers));
   p.next_report = now + progress_interval(now - p.start);
 }
 
-// Waits, the lock held, for the rank's next round to finish and takes it;
-// prints the progress lines meanwhile when `progress` is not null.
-FinishedRound take_own_round(Schedule& q, std::unique_lock<std::mutex>& lock, Progress* progress) {
-  using Clock = std::chrono::steady_clock;
-  const uint64_t window = q.slots.size();
-  const uint64_t k = q.next_shown;
-  while (!q.ready[k % window]) {
-    if (!progress) {
-      q.finished_one.wait(lock);
-      continue;
+// The rank's rounds in turn, block by block, for the printing thread. The
+// block being read stays in its slot, which no worker fills again before it
+// is released.
+class OwnRounds {
+ public:
+  OwnRounds(Schedule& q, Progress* progress) : q_(q), progress_(progress) {}
+
+  // The rank's next round; waits for its block, printing the progress lines
+  // meanwhile when there are any.
+  const FinishedRound& next() {
+    if (!block_) block_ = &wait_for_block();
+    if (pos_ >= block_->ran) fatal("round [%zu] of a block was not run\n", static_cast<size_t>(round()));
+    return block_->rounds[pos_];
+  }
+  // The round of next() has been shown: its block's slot is freed after its
+  // last round.
+  void done() {
+    if (++pos_ < block_->size) return;
+    {
+      std::lock_guard<std::mutex> lock(q_.mutex);
+      q_.ready[q_.next_shown % q_.slots.size()] = 0;
+      ++q_.next_shown;
     }
-    const auto wait = std::chrono::duration<double>(std::max(0.0, progress->next_report - clock_seconds()));
-    q.finished_one.wait_for(lock, std::chrono::duration_cast<Clock::duration>(wait));
-    if (!q.ready[k % window] && clock_seconds() >= progress->next_report) {
+    q_.slot_freed.notify_all();
+    block_ = nullptr;
+    pos_ = 0;
+  }
+
+ private:
+  uint64_t round() const { return block_->first_round + pos_ * q_.stride; }
+
+  Block& wait_for_block() {
+    using Clock = std::chrono::steady_clock;
+    std::unique_lock<std::mutex> lock(q_.mutex);
+    const uint64_t slot = q_.next_shown % q_.slots.size();
+    if (!q_.ready[slot] && progress_ && progress_->batch) {
       lock.unlock();
-      report_if_due(progress);
+      progress_->batch->flush();
       lock.lock();
     }
+    while (!q_.ready[slot]) {
+      if (!progress_) {
+        q_.finished_one.wait(lock);
+        continue;
+      }
+      const auto wait = std::chrono::duration<double>(std::max(0.0, progress_->next_report - clock_seconds()));
+      q_.finished_one.wait_for(lock, std::chrono::duration_cast<Clock::duration>(wait));
+      if (!q_.ready[slot] && clock_seconds() >= progress_->next_report) {
+        lock.unlock();
+        report_if_due(progress_);
+        lock.lock();
+      }
+    }
+    return q_.slots[slot];
   }
-  FinishedRound f = std::move(q.slots[k % window]);
-  q.ready[k % window] = 0;
-  return f;
+
+  Schedule& q_;
+  Progress* progress_;
+  Block* block_ = nullptr;
+  uint64_t pos_ = 0;
+};
+
+// Ends the run after a round that failed or could not be shown: no worker
+// starts another round.
+int stop_all(Schedule& q) {
+  {
+    std::lock_guard<std::mutex> lock(q.mutex);
+    cancel_after(q, 0);
+  }
+  q.slot_freed.notify_all();
+  return -1;
 }
 
 // The printing thread's part: every round's lines in turn, and the
@@ -281,29 +461,21 @@ int show_in_turn(const SharedState& s, Schedule& q, ResultWriter* rounds_out, co
   progress.workers = q.workers;
   progress.start = clock_seconds();
   progress.next_report = progress.start + progress_interval(0);
+  // At the TRACE level every round has lines of its own between the stop
+  // lines: those go out one by one.
+  ConsoleBatch batch;
+  if (log_level < LOG_TRACE) progress.batch = &batch;
   const uint64_t ranks = ranks_size(), rank = ranks_rank();
-  std::unique_lock<std::mutex> lock(q.mutex);
-  for (uint64_t r = 1; r <= q.last_round; ++r) {
+  OwnRounds own_rounds(q, &progress);
+  FinishedRound other;
+  for (uint64_t r = 1; r <= q.last_round.load(); ++r) {
     const bool own = (r - 1) % ranks == rank;
-    FinishedRound f;
-    if (own) {
-      f = take_own_round(q, lock, &progress);
-      lock.unlock();
-    } else {
-      lock.unlock();
-      ranks_receive_round(r, f.end, f.lines, report_if_due, &progress);
-    }
+    if (!own) ranks_receive_round(r, other.end, other.lines, report_if_due, &progress);
+    const FinishedRound& f = own ? own_rounds.next() : other;
     print_round_start(*s.sim, r);
-    const bool shown = show_round(s, rounds_out, table, r, f);
-    lock.lock();
-    if (!shown) {
-      cancel_after(q, 0);
-      q.slot_freed.notify_all();
-      return -1;
-    }
+    if (!show_round(s, rounds_out, table, r, f, progress.batch)) return stop_all(q);
     last = f.end;
-    if (own) ++q.next_shown;
-    q.slot_freed.notify_all();
+    if (own) own_rounds.done();
   }
   return 0;
 }
@@ -311,19 +483,13 @@ int show_in_turn(const SharedState& s, Schedule& q, ResultWriter* rounds_out, co
 // The printing thread of a rank other than 0: its rounds go to rank 0, in
 // order.
 int send_in_turn(Schedule& q) {
-  std::unique_lock<std::mutex> lock(q.mutex);
-  for (uint64_t r = ranks_rank() + 1; r <= q.last_round; r += q.stride) {
-    FinishedRound f = take_own_round(q, lock, nullptr);
-    lock.unlock();
+  OwnRounds own_rounds(q, nullptr);
+  for (uint64_t r = ranks_rank() + 1; r <= q.last_round.load(); r += q.stride) {
+    const FinishedRound& f = own_rounds.next();
     const bool sent = ranks_send_round(r, f.end, f.lines, nullptr, nullptr);
-    lock.lock();
-    ++q.next_shown;
-    if (!sent || f.end.failure != RoundFailure::NONE) {
-      cancel_after(q, 0);
-      q.slot_freed.notify_all();
-      return -1;
-    }
-    q.slot_freed.notify_all();
+    const bool failed = f.end.failure != RoundFailure::NONE;
+    own_rounds.done();
+    if (!sent || failed) return stop_all(q);
   }
   return 0;
 }
@@ -340,11 +506,15 @@ int run_side_by_side(const SharedState& s, NodeStatus& status, uint32_t count, I
   }
   Schedule q;
   q.workers = &workers;
-  q.last_round = sim.sim_rounds;
+  q.last_round.store(sim.sim_rounds);
   q.stride = ranks_size();
   q.next_round = ranks_rank() + 1;
+  q.workers_running = count;
+  if (rounds_file)
+    q.block_lines_rounds = std::max<uint64_t>(
+        BLOCK_LINE_BYTES / std::max<uint64_t>(round_lines_bytes(table, status.comp_num, sim.sim_rounds), 1), 1);
   rng_seed(q.next_stream, sim.random_seed, RNG_STREAM_SIMULATION);
-  for (uint64_t i = 1; i < q.next_round; ++i) rng_jump(q.next_stream);
+  q.jumps.jump(q.next_stream, q.next_round - 1);
   q.slots.resize(2 * uint64_t{count});
   q.ready.assign(q.slots.size(), 0);
 
@@ -388,6 +558,23 @@ uint64_t rank_rounds(uint64_t rounds) {
   return rounds > rank ? (rounds - rank - 1) / ranks + 1 : 0;
 }
 
+// Workers beyond a few per hardware thread only take turns on them, each
+// with its own round state: at most WORKERS_PER_HARDWARE_THREAD per thread of
+// the machine (shared by its ranks), with a note when that is fewer than
+// asked for. No cap when the machine does not tell its threads.
+uint64_t cap_to_hardware(uint64_t wanted, uint64_t hardware) {
+  const uint64_t ranks = ranks_on_machine();
+  const uint64_t most = std::max<uint64_t>(WORKERS_PER_HARDWARE_THREAD * hardware / ranks, 1);
+  if (hardware == 0 || wanted <= most) return wanted;
+  console_printf(
+      "running [%zu] threads instead of [%zu]: at most [%zu] per hardware thread, [%zu] hardware threads",
+      static_cast<size_t>(most), static_cast<size_t>(wanted), static_cast<size_t>(WORKERS_PER_HARDWARE_THREAD),
+      static_cast<size_t>(hardware));
+  if (ranks > 1) console_printf(" shared by [%zu] ranks", static_cast<size_t>(ranks));
+  console_printf("\n");
+  return most;
+}
+
 }  // namespace
 
 uint64_t worker_bytes(const SharedState& s, const NodeStatus& status, bool receiver) {
@@ -397,12 +584,18 @@ uint64_t worker_bytes(const SharedState& s, const NodeStatus& status, bool recei
   uint64_t bytes = n * sizeof(NodeRecord) + (n + 4) * sizeof(Reaction) + (L > 0 ? L - 1 : 0) * n * 8 +
                    s.max_degree * sizeof(PendingChange) + 8 * (L + M + 2 * L * M + 1 + L) + 8 * M * cols +
                    round_schedule_bytes(s) + round_schedule_deferral_bytes(s);
+  // The rounds of the block it runs and of the two that may wait for the
+  // printing thread in its share of the slots.
+  if (sim.sim_rounds > 1) bytes += 3 * std::min(sim.sim_rounds, BLOCK_MAX_ROUNDS) * sizeof(FinishedRound);
   if (sim.sim_rounds > 1 && !sim.rounds_file.empty()) {
     IntervalTable shape;
     shape.interval_num = sim.interval_num;
     shape.max_time = sim.max_time;
-    // Its current round's table, and the lines of two finished rounds.
-    bytes += 8 * M * cols + 2 * round_lines_bytes(shape, status.comp_num, sim.sim_rounds);
+    // Its current round's table, and the lines of those three blocks: a
+    // block holds BLOCK_LINE_BYTES of lines, or one round's.
+    const uint64_t lines =
+        std::max(round_lines_bytes(shape, status.comp_num, sim.sim_rounds), BLOCK_LINE_BYTES);
+    bytes += 8 * M * cols + (lines > UINT64_MAX / 4 ? UINT64_MAX / 4 : 3 * lines);
   } else if (sim.sim_rounds > 1 && receiver) {
     bytes += 8 * M * cols;
   }
@@ -410,12 +603,13 @@ uint64_t worker_bytes(const SharedState& s, const NodeStatus& status, bool recei
 }
 
 uint32_t choose_workers(const SharedState& s, const NodeStatus& status, const ThreadOptions& options) {
-  uint64_t wanted =
-      options.threads ? options.threads : std::thread::hardware_concurrency() / ranks_on_machine();
+  const uint64_t hardware = std::thread::hardware_concurrency();
+  uint64_t wanted = options.threads ? options.threads : hardware / ranks_on_machine();
   wanted = std::clamp<uint64_t>(wanted, 1, std::max<uint64_t>(rank_rounds(s.sim->sim_rounds), 1));
   // One line per event from several threads would interleave.
   if (log_level >= LOG_DEBUG) wanted = 1;
   if (wanted == 1) return 1;
+  wanted = cap_to_hardware(wanted, hardware);
   const uint64_t available = memory_for_workers(options);
   const uint64_t each = std::max<uint64_t>(worker_bytes(s, status, options.receiver), 1);
   if (available == 0 || available / each >= wanted) return static_cast<uint32_t>(wanted);

@@ -8,7 +8,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "console.h"
 #include "nrm_engine.h"
@@ -25,10 +28,26 @@ constexpr double kNoClock = -1;
   fatal("Memory allocation failure, size[%zu]\n", static_cast<size_t>(bytes));
 }
 
-bool moves_nodes(const SimParam& sim, size_t length) {
+bool holds_kind(const SimParam& sim, size_t length, ActionKind kind) {
   for (size_t i = 0; i < length; ++i)
-    if (sim.schedule[i].kind == ActionKind::move) return true;
+    if (sim.schedule[i].kind == kind) return true;
   return false;
+}
+
+bool moves_nodes(const SimParam& sim, size_t length) { return holds_kind(sim, length, ActionKind::move); }
+
+// Infectiousness and node actions change inducer weights, which the rate
+// actions leave alone.
+bool changes_weights(ActionKind kind) { return kind == ActionKind::infectiousness || kind == ActionKind::node; }
+
+bool changes_weights(const SimParam& sim, size_t length) {
+  return holds_kind(sim, length, ActionKind::infectiousness) || holds_kind(sim, length, ActionKind::node);
+}
+
+size_t node_actions(const SimParam& sim, size_t length) {
+  size_t n = 0;
+  for (size_t i = 0; i < length; ++i) n += sim.schedule[i].kind == ActionKind::node;
+  return n;
 }
 
 // A matrix shaped as `from`, its entries left unset.
@@ -159,6 +178,155 @@ bool flag_changes(const SharedState& s, RoundState& r, std::vector<uint64_t>& la
     any |= layer_changed;
   }
   return any;
+}
+
+// Node v's rate follows the weight and factor changes of the actions of a
+// time (bit 1 of its flag; bit 2 marks a node whose infectivity before them
+// is kept).
+constexpr uint8_t kFollows = 1, kInfectivityKept = 2;
+
+void mark(RoundSchedule& own, uint32_t v) {
+  if (own.marked[v] & kFollows) return;
+  own.marked[v] |= kFollows;
+  own.marked_nodes[own.marked_count++] = v;
+}
+
+// Adds d times each edge's weight (1 without weights) to the inducer weight
+// on layer k of every node v's edges reach, and flags them.
+void spread(const SharedState& s, RoundState& r, uint64_t k, uint32_t v, double d) {
+  const LayerAdjacency& a = s.adjacency[k];
+  for (uint32_t i = a.offset[v]; i < a.offset[uint64_t{v} + 1]; ++i) {
+    const uint32_t j = a.dst[i];
+    const double change = a.weight ? d * a.weight[i] : d;
+    if (k == 0)
+      r.records[j].weight0 += change;
+    else
+      r.weight[k][j] += change;
+    mark(r.schedule, j);
+  }
+}
+
+// The infectiousness actions of [first, last): the rows in force take their
+// values, then every node in a compartment whose infectiousness on a layer
+// differs from before them changes its neighbours' weights there by the
+// difference times its infectivity, in one pass over the nodes. A weight
+// raised a millionfold and set back at the same time changes nothing.
+void change_infectiousness(const SharedState& s, RoundState& r, const ScheduleAction* first,
+                           const ScheduleAction* last) {
+  RoundSchedule& own = r.schedule;
+  const uint64_t B = s.trans->status_begin, M = s.trans->comp_num, L = s.graph->layer_num;
+  double* rows = own.rates.infectiousness.data();
+  double* change = own.infectiousness_change.get();
+  std::copy_n(rows, L * M, change);
+  for (const ScheduleAction* a = first; a != last; ++a)
+    if (a->kind == ActionKind::infectiousness) rows[a->layer * M + a->from - B] = a->value;
+  bool any = false;
+  for (uint64_t i = 0; i < L * M; ++i) any |= (change[i] = rows[i] - change[i]) != 0;
+  if (!any) return;
+  for (uint64_t v = r.list.b; v < r.list.end; ++v) {
+    const uint32_t c = r.records[v].comp;
+    const double f = r.infectivity ? r.infectivity[v] : 1.0;
+    for (uint64_t k = 0; k < L; ++k)
+      if (change[k * M + c] != 0 && f != 0) spread(s, r, k, static_cast<uint32_t>(v), change[k * M + c] * f);
+  }
+}
+
+// The node actions of [first, last), after the infectiousness ones: each
+// node takes the factors of its last action; its own rate follows its
+// susceptibility, and its neighbours' weights the difference of its
+// infectivity times the infectiousness of its compartment in force.
+void change_node_factors(const SharedState& s, RoundState& r, const ScheduleAction* first,
+                         const ScheduleAction* last) {
+  RoundSchedule& own = r.schedule;
+  TransParam& factors = own.rates;
+  const uint64_t M = s.trans->comp_num, L = s.graph->layer_num;
+  std::vector<std::pair<uint32_t, double>>& before = own.infectivity_before;
+  before.clear();
+  for (const ScheduleAction* a = first; a != last; ++a) {
+    if (a->kind != ActionKind::node) continue;
+    const uint32_t v = static_cast<uint32_t>(a->node);
+    if (!(own.marked[v] & kInfectivityKept)) {
+      own.marked[v] |= kInfectivityKept;
+      before.emplace_back(v, factors.infectivity[v]);
+    }
+    factors.susceptibility[v] = a->value;
+    factors.infectivity[v] = a->infectivity;
+    mark(own, v);
+  }
+  for (const auto& [v, was] : before) {
+    own.marked[v] &= static_cast<uint8_t>(~kInfectivityKept);
+    const double d = factors.infectivity[v] - was;
+    if (d == 0) continue;
+    const double* row = r.infectiousness + r.records[v].comp;
+    for (uint64_t k = 0; k < L; ++k)
+      if (row[k * M] != 0) spread(s, r, k, v, d * row[k * M]);
+  }
+}
+
+void change_weights(const SharedState& s, RoundState& r, const ScheduleAction* first,
+                    const ScheduleAction* last) {
+  change_infectiousness(s, r, first, last);
+  change_node_factors(s, r, first, last);
+}
+
+bool holds_weight_action(const ScheduleAction* first, const ScheduleAction* last) {
+  for (const ScheduleAction* a = first; a != last; ++a)
+    if (changes_weights(a->kind)) return true;
+  return false;
+}
+
+// Actions of one time without a move, some of which change weights or
+// factors: every rate set and every weight changed by the net change of
+// the time, then each node whose rate follows takes its rate after all of
+// them, its clock rescaled once; the rates are added up again.
+void apply_weight_actions(const SharedState& s, RoundState& r, const ScheduleAction* first,
+                          const ScheduleAction* last) {
+  RoundSchedule& own = r.schedule;
+  save_start_totals(s, r);
+  for (const ScheduleAction* a = first; a != last; ++a)
+    if (!changes_weights(a->kind)) set_rates(s, r, *a);
+  const bool rates = flag_changes(s, r, own.layers);
+  change_weights(s, r, first, last);
+  const bool fragile = r.fragile = rates_fragile(s, r.nodal_total, r.edged_total);
+  const uint64_t M = s.trans->comp_num;
+  const double t = first->time;
+  if (rates) {
+    for (uint64_t v = r.list.b; v < r.list.end; ++v) {
+      // As after rate actions: no residue is left to fragile rates.
+      const bool snapped = fragile && snap_residues(s, r, static_cast<uint32_t>(v));
+      if (snapped || (own.marked[v] & kFollows) || follows_change(r, own.changed.get(), M, own.layers, v))
+        give_rate(r, static_cast<uint32_t>(v), rate_in_force(s, r, static_cast<uint32_t>(v)), t);
+    }
+  } else {
+    // The rates are as fragile as before: only the changed weights can hold
+    // a new residue.
+    for (uint64_t i = 0; i < own.marked_count; ++i) {
+      if (fragile) snap_residues(s, r, own.marked_nodes[i]);
+      give_rate(r, own.marked_nodes[i], rate_in_force(s, r, own.marked_nodes[i]), t);
+    }
+  }
+  for (uint64_t i = 0; i < own.marked_count; ++i) own.marked[own.marked_nodes[i]] = 0;
+  own.marked_count = 0;
+  r.total_rate = summed_rates(r);
+  r.total_error = 0;
+}
+
+// An infectiousness or node action among actions of its time that include
+// a move: the weights changed, and every node whose rate follows takes it,
+// its clock deferred.
+void defer_weight_action(const SharedState& s, RoundState& r, const ScheduleAction& a) {
+  RoundSchedule& own = r.schedule;
+  change_weights(s, r, &a, &a + 1);
+  const bool fragile = r.fragile = rates_fragile(s, r.nodal_total, r.edged_total);
+  for (uint64_t i = 0; i < own.marked_count; ++i) {
+    const uint32_t v = own.marked_nodes[i];
+    if (fragile) snap_residues(s, r, v);
+    const double rate = rate_in_force(s, r, v);
+    replace_in_total(r, rate, r.records[v].rate);
+    defer_rate(r, v, rate);
+    own.marked[v] = 0;
+  }
+  own.marked_count = 0;
 }
 
 // Rate actions of one time without a move: every rate set, then one pass
@@ -308,7 +476,10 @@ bool apply_actions_of_a_time(const SharedState& s, RoundState& r, EventSink& sin
     for (const ScheduleAction* a = first; a != last; ++a)
       DEBUG("nrm", "action[%zu], time[%.4g]\n", static_cast<size_t>(a->line), a->time);
   if (!holds_move(first, last)) {
-    apply_rate_actions(s, r, first, last);
+    if (holds_weight_action(first, last))
+      apply_weight_actions(s, r, first, last);
+    else
+      apply_rate_actions(s, r, first, last);
     return true;
   }
   if (last - first == 1) return apply_move(s, r, sink, *first);
@@ -317,6 +488,9 @@ bool apply_actions_of_a_time(const SharedState& s, RoundState& r, EventSink& sin
   for (const ScheduleAction* a = first; ok && a != last; ++a) {
     if (a->kind == ActionKind::move) {
       ok = apply_move(s, r, sink, *a);
+    } else if (changes_weights(a->kind)) {
+      defer_weight_action(s, r, *a);
+      rates = true;
     } else {
       defer_rate_action(s, r, *a);
       rates = true;
@@ -366,6 +540,14 @@ void defer_fresh(RoundState& r, uint32_t v, double rate) {
   hazard = rate > RATE_EPSILON ? -std::log(rng_uniform_open(r.rng)) : kNoClock;
 }
 
+bool schedule_changes_infectiousness(const SimParam& sim) {
+  return holds_kind(sim, schedule_length(sim), ActionKind::infectiousness);
+}
+
+bool schedule_changes_node_factors(const SimParam& sim) {
+  return holds_kind(sim, schedule_length(sim), ActionKind::node);
+}
+
 size_t schedule_length(const SimParam& sim) {
   size_t n = 0;
   while (n < sim.schedule.size() && sim.schedule[n].time <= sim.max_time) ++n;
@@ -378,7 +560,12 @@ uint64_t round_schedule_bytes(const SharedState& s) {
   uint64_t bytes = (L + 1) * M * ((M + 1) * sizeof(double) + sizeof(Array<double>));  // the matrices
   bytes += L * (sizeof(RateMatrix) + sizeof(uint64_t));                               // layers, inducers
   bytes += (L + 1) * M * sizeof(double) + M * sizeof(uint8_t);                        // totals, flags
+  const TransParam& t = *s.trans;
+  bytes += (t.infectiousness.size() + t.susceptibility.size() + t.infectivity.size()) * sizeof(double);
   if (moves_nodes(*s.sim, s.schedule_length)) bytes += uint64_t{s.graph->node_end} * sizeof(uint32_t);
+  if (changes_weights(*s.sim, s.schedule_length))
+    bytes += uint64_t{s.graph->node_end} * (sizeof(uint8_t) + sizeof(uint32_t)) + L * M * sizeof(double) +
+             node_actions(*s.sim, s.schedule_length) * sizeof(std::pair<uint32_t, double>);
   return bytes;
 }
 
@@ -391,6 +578,9 @@ void round_schedule_init(RoundState& r, const SharedState& s) {
     own.rates.layer_num = trans.layer_num;
     own.rates.status_begin = trans.status_begin;
     own.rates.inducer = trans.inducer;
+    own.rates.infectiousness = trans.infectiousness;
+    own.rates.susceptibility = trans.susceptibility;
+    own.rates.infectivity = trans.infectivity;
     shape_like(own.rates.nodal, trans.nodal);
     if (!try_resize(own.rates.edged, L)) fail_alloc(L * sizeof(RateMatrix));
     for (uint64_t k = 0; k < L; ++k) shape_like(own.rates.edged[k], trans.edged[k]);
@@ -412,6 +602,18 @@ void round_schedule_init(RoundState& r, const SharedState& s) {
       if (!own.hazard || !own.touched) fail_alloc(n * 12);
       std::fill_n(own.hazard.get(), n, kUntouched);
     }
+    if (changes_weights(*s.sim, s.schedule_length)) {
+      own.marked = alloc_zeroed<uint8_t>(n);
+      own.marked_nodes = alloc_array<uint32_t>(n);
+      own.infectiousness_change = alloc_array<double>(L * M);
+      if (!own.marked || !own.marked_nodes || !own.infectiousness_change) fail_alloc(n * 5 + L * M * 8);
+      const size_t node_lines = node_actions(*s.sim, s.schedule_length);
+      try {
+        own.infectivity_before.reserve(node_lines);
+      } catch (const std::exception&) {
+        fail_alloc(node_lines * sizeof(std::pair<uint32_t, double>));
+      }
+    }
   }
   round_schedule_reset(r, s);
 }
@@ -429,6 +631,14 @@ void round_schedule_reset(RoundState& r, const SharedState& s) {
   for (uint64_t k = 0; k < L; ++k) copy_rows(own.rates.edged[k], trans.edged[k]);
   std::copy_n(s.nodal_total.get(), M, own.nodal_total.get());
   std::copy_n(s.edged_total.get(), L * M, own.edged_total.get());
+  // Only infectiousness and node actions change the factors, whose
+  // scratch they have. In place: the round's pointers to the factors in
+  // force stay valid.
+  if (own.marked) {
+    std::copy(trans.infectiousness.begin(), trans.infectiousness.end(), own.rates.infectiousness.begin());
+    std::copy(trans.susceptibility.begin(), trans.susceptibility.end(), own.rates.susceptibility.begin());
+    std::copy(trans.infectivity.begin(), trans.infectivity.end(), own.rates.infectivity.begin());
+  }
   own.next_time = s.sim->schedule[0].time;
 }
 

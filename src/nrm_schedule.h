@@ -28,6 +28,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "model.h"
@@ -64,7 +65,24 @@ struct RoundSchedule {
   uint64_t touched_count = 0;
   bool deferring = false;
   double time = 0;  // of the actions being applied
+  // Scratch of infectiousness and node actions, allocated when the schedule
+  // has one: a flag per node whose rate follows a change of the weights or
+  // of its susceptibility, those nodes in the order flagged (node_end
+  // entries each), the net change of infectiousness over the actions of a
+  // time (L M entries) and, per node action of the time, its node's
+  // infectivity before them.
+  Array<uint8_t> marked;
+  Array<uint32_t> marked_nodes;
+  uint64_t marked_count = 0;
+  Array<double> infectiousness_change;
+  std::vector<std::pair<uint32_t, double>> infectivity_before;
 };
+
+// Whether the actions a round applies change infectiousness (the event step
+// must then weigh every compartment, WeightMode::GRADED) or node factors
+// (WeightMode::FACTORS, with a factor for every node).
+bool schedule_changes_infectiousness(const SimParam& sim);
+bool schedule_changes_node_factors(const SimParam& sim);
 
 // The bytes a round adds to its state for the actions that share a time
 // with a move (RoundSchedule::hazard and ::touched); 0 without such a time.
@@ -90,8 +108,10 @@ void round_schedule_init(RoundState& round, const SharedState& shared);
 
 // The bytes round_schedule_init allocates for one round state: none without
 // a schedule; with one, L + 1 matrices of M rows of M + 1 rates (nodal and
-// edge-based) and their lists of rows, the totals, the flags and, when the
-// schedule moves nodes, the candidates. Each worker holds its own copy.
+// edge-based) and their lists of rows, the totals, the flags, the
+// infectiousness rows and node factors in force and, when the schedule
+// moves nodes, the candidates, and when it changes infectiousness or node
+// factors, their scratch. Each worker holds its own copy.
 uint64_t round_schedule_bytes(const SharedState& shared);
 
 // The start of every round: the configured rates again and the cursor at the

@@ -2,6 +2,7 @@
 // rounds, the final report and the clean-up.
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -53,10 +54,15 @@ inline double next_time(RoundState& r, double rate, double t) {
   return rate > RATE_EPSILON ? t + waiting_time(r.rng, rate) : TIME_NEVER;
 }
 
-// The node's inducer weights on every layer, into the choice scratch list.
+// The node's inducer weights on every layer, into the choice scratch list;
+// in FACTORS mode times its susceptibility, which multiplies every
+// edge-based rate of the node.
+template <WeightMode Mode = WeightMode::PLAIN>
 inline const double* node_weights(RoundState& r, const NodeRecord& h, uint32_t node, uint64_t L) {
   double* weight = r.scratch.weight.get();
   for (uint64_t k = 0; k < L; ++k) weight[k] = k == 0 ? h.weight0 : r.weight[k][node];
+  if (Mode == WeightMode::FACTORS)
+    for (uint64_t k = 0; k < L; ++k) weight[k] *= r.susceptibility[node];
   return weight;
 }
 
@@ -88,6 +94,26 @@ inline double layer_sign(const Event& ev, uint64_t inducer) {
   if (ev.from == inducer) return -1;
   if (ev.to == inducer) return 1;
   return 0;
+}
+
+// The same with [INFECTIOUSNESS]: the difference of the two compartments'
+// infectiousness on layer k, in FACTORS mode times the node's infectivity.
+// Without the sections it is -1, +1 or 0 as above.
+template <WeightMode Mode>
+inline double layer_change(const RoundState& r, const Event& ev, uint64_t k, uint64_t B, uint64_t M) {
+  const double* row = r.infectiousness + k * M;
+  const double change = row[ev.to - B] - row[ev.from - B];
+  return Mode == WeightMode::FACTORS ? change * r.infectivity[ev.node] : change;
+}
+
+// The change of the layer's inducer weights along the fired node's edges,
+// in the run's mode.
+template <WeightMode Mode>
+inline double weight_change(const TransParam& trans, const RoundState& r, const Event& ev, uint64_t k) {
+  if constexpr (Mode == WeightMode::PLAIN)
+    return layer_sign(ev, trans.inducer[k]);
+  else
+    return layer_change<Mode>(r, ev, k, trans.status_begin, trans.comp_num);
 }
 
 // The neighbours are scattered over the node records and the heap. Their
@@ -174,13 +200,16 @@ inline void snap_residue(double& weight, double residue_below) {
 // only lets the loads of the second be asked for early.
 //
 // Layer0: the layer's weights are in the node records, else in the round's
-// row of the layer. Deferred: among scheduled actions of one time that
-// include a move, the neighbours take their rates and keep their clocks
-// for the last action of the time (defer_rate). Exact: the rates in force
-// are fragile; the rates then follow the weights, not only the changes.
-template <bool Weighted, bool Layer0, bool Deferred, bool Exact>
+// row of the layer. Susceptible: a neighbour's rate changes by its
+// susceptibility times the change of its weight. Deferred: among scheduled
+// actions of one time that include a move, the neighbours take their rates
+// and keep their clocks for the last action of the time (defer_rate).
+// Exact: the rates in force are fragile; the rates then follow the weights,
+// not only the changes.
+template <bool Weighted, bool Layer0, bool Susceptible, bool Deferred, bool Exact>
 void update_neighbours(const SharedState& s, RoundState& r, uint64_t k, double sign, uint32_t node, double t) {
   const LayerAdjacency& a = s.adjacency[k];
+  const double* susceptibility = r.susceptibility;
   const uint32_t* dst = a.dst.get();
   const double* edge_weight = a.weight.get();
   const double* edged_total = r.edged_total + k * s.trans->comp_num;
@@ -203,9 +232,10 @@ void update_neighbours(const SharedState& s, RoundState& r, uint64_t k, double s
       records[j].weight0 += d;
     else
       far_weight[j] += d;
-    if constexpr (Weighted)
-      snap_residue<Exact>(Layer0 ? records[j].weight0 : far_weight[j], s.residue_below[k]);
-    const double change = d * edged_total[records[j].comp];
+    // Graded weights are sums of products that leave residues on an
+    // unweighted layer too.
+    snap_residue<Exact>(Layer0 ? records[j].weight0 : far_weight[j], s.residue_below[k]);
+    const double change = (Susceptible ? d * susceptibility[j] : d) * edged_total[records[j].comp];
     // A neighbour whose compartment cannot be induced on this layer keeps
     // its rate, and so its next time: nothing to rescale.
     if (change == 0) continue;
@@ -265,31 +295,44 @@ void update_neighbours(const SharedState& s, RoundState& r, uint64_t k, double s
   r.total_error = total_error;
 }
 
-template <bool Deferred, bool Exact>
+template <bool Susceptible, bool Deferred, bool Exact>
 void update_layer_as(const SharedState& s, RoundState& r, uint64_t k, double sign, uint32_t node, double t) {
   const bool weighted = s.graph->weighted != 0;
   if (k == 0) {
     if (weighted)
-      update_neighbours<true, true, Deferred, Exact>(s, r, k, sign, node, t);
+      update_neighbours<true, true, Susceptible, Deferred, Exact>(s, r, k, sign, node, t);
     else
-      update_neighbours<false, true, Deferred, Exact>(s, r, k, sign, node, t);
+      update_neighbours<false, true, Susceptible, Deferred, Exact>(s, r, k, sign, node, t);
   } else {
     if (weighted)
-      update_neighbours<true, false, Deferred, Exact>(s, r, k, sign, node, t);
+      update_neighbours<true, false, Susceptible, Deferred, Exact>(s, r, k, sign, node, t);
     else
-      update_neighbours<false, false, Deferred, Exact>(s, r, k, sign, node, t);
+      update_neighbours<false, false, Susceptible, Deferred, Exact>(s, r, k, sign, node, t);
   }
 }
 
-template <bool Deferred>
+template <bool Susceptible, bool Deferred>
 void update_layer(const SharedState& s, RoundState& r, uint64_t k, double sign, uint32_t node, double t) {
   if (r.fragile)
-    update_layer_as<Deferred, true>(s, r, k, sign, node, t);
+    update_layer_as<Susceptible, Deferred, true>(s, r, k, sign, node, t);
   else
-    update_layer_as<Deferred, false>(s, r, k, sign, node, t);
+    update_layer_as<Susceptible, Deferred, false>(s, r, k, sign, node, t);
 }
 
-void fail_write(const std::string& path) { console_printf("write output file[%s] failed\n", path.c_str()); }
+// The failures of an output, with the system's reason when there is one.
+void print_output_reason(const OutputFile& file) {
+  if (file.error() != 0) console_printf("reason: %s\n", file.reason().c_str());
+}
+
+void fail_open(const std::string& path, const OutputFile& file) {
+  console_printf("open output file[%s] faild\n", path.c_str());
+  print_output_reason(file);
+}
+
+void fail_write(const std::string& path, const OutputFile& file) {
+  console_printf("write output file[%s] failed\n", path.c_str());
+  print_output_reason(file);
+}
 
 // Records the event: the interval table with several rounds, otherwise the
 // population and the event line. False when the run must end with -1.
@@ -310,14 +353,16 @@ inline bool record_event(const SharedState& s, const RoundState& r, EventSink& s
 }
 
 // Fires the node at the root at time t. False when the run must end with -1.
+template <WeightMode Mode>
 bool fire_event(const SharedState& s, RoundState& r, EventSink& sink, double t) {
+  constexpr bool kSusceptible = Mode == WeightMode::FACTORS;
   const TransParam& trans = *s.trans;
   const uint64_t B = trans.status_begin, M = trans.comp_num, L = s.graph->layer_num;
   Event ev;
   ev.node = r.list.items[r.list.b].node;
   for (uint64_t k = 1; k < L; ++k) port::prefetch(s.adjacency[k].offset.get() + ev.node);
   NodeRecord& h = r.records[ev.node];
-  const double* weight = node_weights(r, h, ev.node, L);
+  const double* weight = node_weights<Mode>(r, h, ev.node, L);
   choose_transition_weights(B + h.comp, weight, L, *r.trans, ev, r.scratch, r.rng);
   ++r.event_count;
   if (sink.annotate) sink.status->status[ev.node] = ev.to;
@@ -327,7 +372,7 @@ bool fire_event(const SharedState& s, RoundState& r, EventSink& sink, double t) 
   double* sign = r.sign.get();
   if (moves)
     for (uint64_t k = 0; k < L; ++k) {
-      sign[k] = layer_sign(ev, trans.inducer[k]);
+      sign[k] = weight_change<Mode>(trans, r, ev, k);
       if (sign[k] != 0) prefetch_edges(s, r, k, ev.node);
     }
   if (log_level >= LOG_DEBUG) DEBUG("nrm", "event[%" PRIu64 "], time[%.4g]\n", r.event_count, t);
@@ -349,7 +394,7 @@ bool fire_event(const SharedState& s, RoundState& r, EventSink& sink, double t) 
 
   if (moves)
     for (uint64_t k = 0; k < L; ++k)
-      if (sign[k] != 0) update_layer<false>(s, r, k, sign[k], ev.node, t);
+      if (sign[k] != 0) update_layer<kSusceptible, false>(s, r, k, sign[k], ev.node, t);
   prefetch_next_root(s, r);
   return true;
 }
@@ -371,11 +416,15 @@ inline bool reach_actions(const SharedState& s, RoundState& r, EventSink& sink, 
 
 }  // namespace
 
-void move_node(const SharedState& s, RoundState& r, const Event& ev, double t, bool deferred) {
+namespace {
+
+template <WeightMode Mode>
+void move_node_in(const SharedState& s, RoundState& r, const Event& ev, double t, bool deferred) {
+  constexpr bool kSusceptible = Mode == WeightMode::FACTORS;
   const TransParam& trans = *s.trans;
   const uint64_t B = trans.status_begin, M = trans.comp_num, L = s.graph->layer_num;
   NodeRecord& h = r.records[ev.node];
-  const double* weight = node_weights(r, h, ev.node, L);
+  const double* weight = node_weights<Mode>(r, h, ev.node, L);
   h.comp = static_cast<uint32_t>(ev.to - B);
   const double rate = entered_rate(r, ev.to - B, weight, L, M);
   if (deferred) {
@@ -388,12 +437,22 @@ void move_node(const SharedState& s, RoundState& r, const Event& ev, double t, b
   replace_in_total(r, rate, h.rate);
   h.rate = rate;
   for (uint64_t k = 0; k < L; ++k) {
-    const double sign = layer_sign(ev, trans.inducer[k]);
+    const double sign = weight_change<Mode>(trans, r, ev, k);
     if (sign == 0) continue;
     if (deferred)
-      update_layer<true>(s, r, k, sign, ev.node, t);
+      update_layer<kSusceptible, true>(s, r, k, sign, ev.node, t);
     else
-      update_layer<false>(s, r, k, sign, ev.node, t);
+      update_layer<kSusceptible, false>(s, r, k, sign, ev.node, t);
+  }
+}
+
+}  // namespace
+
+void move_node(const SharedState& s, RoundState& r, const Event& ev, double t, bool deferred) {
+  switch (s.mode) {
+    case WeightMode::PLAIN: move_node_in<WeightMode::PLAIN>(s, r, ev, t, deferred); break;
+    case WeightMode::GRADED: move_node_in<WeightMode::GRADED>(s, r, ev, t, deferred); break;
+    case WeightMode::FACTORS: move_node_in<WeightMode::FACTORS>(s, r, ev, t, deferred); break;
   }
 }
 
@@ -421,12 +480,23 @@ int finish(Run& run, const SimParam& sim, const NodeStatus& status, uint64_t las
 
   TRACE("nrm", "Begin clean up\n");
   run.table.cells.clear();
-  bool written = writer_close(run.out);
-  if (!written) fail_write(sim.out_file);
-  if (run.rounds_out.file.is_open() && !writer_close(run.rounds_out)) {
-    fail_write(sim.rounds_file);
-    written = false;
+  if (!run.rounds_out.file.is_open()) {
+    const bool written = writer_close(run.out);
+    if (!written) fail_write(sim.out_file, run.out.file);
+    TRACE("nrm", "End clean up\n");
+    return written ? 0 : -1;
   }
+  // The rounds file first, the result file right after it: a new result
+  // file always stands beside its own rounds file.
+  const bool written = writer_close_pair(run.rounds_out, run.out);
+  if (run.rounds_out.failed) fail_write(sim.rounds_file, run.rounds_out.file);
+  if (run.out.failed) fail_write(sim.out_file, run.out.file);
+  if (!written)
+    for (const auto* kept : {&run.rounds_out, &run.out})
+      if (!kept->failed && !kept->file.direct() && !kept->file.published())
+        console_printf(
+            "output file[%s] left as it was: the result file and the rounds file are replaced together\n",
+            kept->path.c_str());
   TRACE("nrm", "End clean up\n");
   return written ? 0 : -1;
 }
@@ -446,7 +516,10 @@ int run_single_round(RoundState& round, const SharedState& shared, NodeStatus& s
   round_state_store_status(round, shared, status);
   if (end.failure != RoundFailure::NONE) {
     interrupt_poll();
-    print_round_failure(end, sim, run.table);
+    if (end.failure == RoundFailure::WRITE)
+      fail_write(sim.out_file, run.out.file);
+    else
+      print_round_failure(end, sim, run.table);
     writer_discard(run.out);
     return -1;
   }
@@ -459,22 +532,56 @@ int run_single_round(RoundState& round, const SharedState& shared, NodeStatus& s
 std::atomic<bool> simulation_stop_requested{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler sets the stop flag");
 
+namespace {
+
+// printf's "%.6g" of v, right-aligned in `width` like "%6g": std::to_chars
+// formats as printf does in the "C" locale, while printf takes the road of
+// multi-precision digits for a time as large as TIME_NEVER, which a run of
+// many short rounds paid on every round's line.
+char* put_g6(char* out, double v, int width) {
+  char digits[32];
+  const char* end = std::to_chars(digits, digits + sizeof digits, v, std::chars_format::general, 6).ptr;
+  for (long pad = width - (end - digits); pad > 0; --pad) *out++ = ' ';
+  return std::copy(const_cast<const char*>(digits), end, out);
+}
+
+char* put_u64(char* out, uint64_t v) { return std::to_chars(out, out + 20, v).ptr; }
+
+char* put_text(char* out, const char* text) {
+  while (*text) *out++ = *text++;
+  return out;
+}
+
+}  // namespace
+
+size_t format_round_end(char* line, const RoundEnd& end, const SimParam& sim, uint64_t round) {
+  char* p = line;
+  if (end.by_time) {
+    p = put_g6(put_text(p, "T ["), end.time, 0);
+    p = put_g6(put_text(p, "] \treach limit ["), sim.max_time, 6);
+    p = put_u64(put_text(p, "], stop at ["), end.events);
+    p = put_text(p, "] events.\t");
+  } else {
+    p = put_u64(put_text(p, "N ["), end.events);
+    p = put_u64(put_text(p, "] \treach limit ["), sim.max_events);
+    p = put_text(p, "], stop.\t");
+  }
+  p = put_u64(put_text(p, "stop simulation round ["), round);
+  p = put_u64(put_text(p, "/"), sim.sim_rounds);
+  p = put_text(p, "]\n");
+  return static_cast<size_t>(p - line);
+}
+
 void print_round_end(const RoundEnd& end, const SimParam& sim, uint64_t round) {
-  if (end.by_time)
-    console_printf("T [%.6g] \treach limit [%6g], stop at [%zu] events.\t", end.time, sim.max_time,
-                   static_cast<size_t>(end.events));
-  else
-    console_printf("N [%zu] \treach limit [%zu], stop.\t", static_cast<size_t>(end.events),
-                   static_cast<size_t>(sim.max_events));
-  console_printf("stop simulation round [%zu/%zu]\n", static_cast<size_t>(round),
-                 static_cast<size_t>(sim.sim_rounds));
+  char line[ROUND_END_LINE_BYTES];
+  console_write(line, format_round_end(line, end, sim, round));
 }
 
 void print_round_failure(const RoundEnd& end, const SimParam& sim, const IntervalTable& table) {
   switch (end.failure) {
     case RoundFailure::NONE:
     case RoundFailure::STOPPED: break;
-    case RoundFailure::WRITE: fail_write(sim.out_file); break;
+    case RoundFailure::WRITE: console_printf("write output file[%s] failed\n", sim.out_file.c_str()); break;
     case RoundFailure::INTERVAL: print_interval_error(table, end.time); break;
     case RoundFailure::NO_MEMORY:
       console_printf("Memory allocation failure for the lines of [ROUNDS_FILE], size[%zu]\n",
@@ -505,6 +612,46 @@ void enter_node_records(SharedState& s, const NodeStatus& status, MatrixF64& ind
   s.initial_weight = std::move(inducer_weight);
 }
 
+namespace {
+
+// A schedule that changes infectiousness or node factors needs the mode
+// that reads them from the start.
+WeightMode weight_mode(const TransParam& trans, const SimParam& sim) {
+  if (!trans.susceptibility.empty() || schedule_changes_node_factors(sim)) return WeightMode::FACTORS;
+  return trans.infectiousness.empty() && !schedule_changes_infectiousness(sim) ? WeightMode::PLAIN
+                                                                               : WeightMode::GRADED;
+}
+
+// Factors of 1 for every node, which node actions then change.
+void unit_factors(TransParam& trans, uint64_t node_end) {
+  if (!try_resize(trans.susceptibility, node_end) || !try_resize(trans.infectivity, node_end))
+    fail_alloc(node_end * 2 * sizeof(double));
+  std::fill(trans.susceptibility.begin(), trans.susceptibility.end(), 1.0);
+  std::fill(trans.infectivity.begin(), trans.infectivity.end(), 1.0);
+}
+
+// The rows [INFECTIOUSNESS] would hold for the inducer list: 1 at each
+// layer's inducer, 0 elsewhere.
+std::vector<double> inducer_rows(const TransParam& trans) {
+  const uint64_t B = trans.status_begin, M = trans.comp_num;
+  std::vector<double> rows;
+  if (!try_resize(rows, trans.layer_num * M)) fail_alloc(trans.layer_num * M * sizeof(double));
+  for (uint64_t k = 0; k < trans.layer_num; ++k) rows[k * M + trans.inducer[k] - B] = 1;
+  return rows;
+}
+
+// The factors in force follow the rates in force (the round's copy under a
+// schedule).
+void point_at_factors(RoundState& r, const SharedState& s) {
+  const TransParam& t = *r.trans;
+  const bool graded = s.mode != WeightMode::PLAIN, factors = s.mode == WeightMode::FACTORS;
+  r.infectiousness = graded ? t.infectiousness.data() : nullptr;
+  r.susceptibility = factors ? t.susceptibility.data() : nullptr;
+  r.infectivity = factors ? t.infectivity.data() : nullptr;
+}
+
+}  // namespace
+
 void shared_state_init(SharedState& s, Graph& graph, TransParam& trans, const NodeStatus& status,
                        const SimParam& sim) {
   s.graph = &graph;
@@ -515,6 +662,11 @@ void shared_state_init(SharedState& s, Graph& graph, TransParam& trans, const No
   check_rate_bounds(graph, trans, sim, s.adjacency);
   // Nothing reads the stored edges once they are grouped by source.
   release_edge_arrays(graph);
+  s.mode = weight_mode(trans, sim);
+  // The weighted modes read every layer's row of infectiousness; node
+  // factors alone keep the inducer list's meaning.
+  if (s.mode != WeightMode::PLAIN && trans.infectiousness.empty()) trans.infectiousness = inducer_rows(trans);
+  if (s.mode == WeightMode::FACTORS && trans.susceptibility.empty()) unit_factors(trans, graph.node_end);
   MatrixF64 inducer_weight;
   Array<double> rate;
   const double total_rate = init_weights_and_rates(graph, trans, status, s.adjacency, inducer_weight, rate);
@@ -526,9 +678,9 @@ void shared_state_init(SharedState& s, Graph& graph, TransParam& trans, const No
     s.inducers = &s.reverse;
   }
   flatten_rate_totals(s);
-  exactness_init(s);
   s.max_degree = largest_degree(s);
   s.schedule_length = schedule_length(sim);
+  exactness_init(s);
   enter_node_records(s, status, inducer_weight, rate, total_rate);
 }
 
@@ -541,6 +693,7 @@ void round_state_init(RoundState& r, const SharedState& s) {
   if (!r.sign) fail_alloc(L * 8);
   reaction_list_init(r.list, s.graph->node_begin, s.graph->node_end);
   round_schedule_init(r, s);
+  point_at_factors(r, s);
   if (r.records) return;  // adopted
   r.records = alloc_huge<NodeRecord>(n);
   if (!r.records) fail_alloc(n * sizeof(NodeRecord));
@@ -559,6 +712,7 @@ void round_state_reset(RoundState& r, const SharedState& s) {
   r.total_error = 0;
   r.event_count = 0;
   round_schedule_reset(r, s);
+  point_at_factors(r, s);
 }
 
 void round_state_adopt(RoundState& r, SharedState& s) {
@@ -569,28 +723,24 @@ void round_state_adopt(RoundState& r, SharedState& s) {
   r.event_count = 0;
 }
 
-RoundEnd run_round(const SharedState& s, RoundState& r, EventSink& sink, ProgressMeter& meter,
-                   const std::atomic<bool>* stop) {
+namespace {
+
+// The events of a round from its first time t on, in the run's mode.
+template <WeightMode Mode>
+void run_events(const SharedState& s, RoundState& r, EventSink& sink, ProgressMeter& meter,
+                const std::atomic<bool>* stop, double t, RoundEnd& end) {
   const SimParam& sim = *s.sim;
-  RoundEnd end;
-  draw_first_times(r);
-  double t = reaction_earliest(r.list, TIME_NEVER);
-  // A round that may fire no event applies no action either.
-  if (sim.max_events > 0 && !reach_actions(s, r, sink, t, end)) {
-    end.time = t;
-    return end;
-  }
   end.by_time = beyond_limit(t, sim.max_time);
   while (!end.by_time) {
     if (r.event_count >= sim.max_events) break;
     // A signal stops the round like the stop flags; the calling thread ends
     // the run once the workers are out of the way (interrupt_poll).
-    if (interrupt_signal != 0 || simulation_stop_requested.load(std::memory_order_relaxed) ||
+    if (interrupt_pending() || simulation_stop_requested.load(std::memory_order_relaxed) ||
         (stop && stop->load(std::memory_order_relaxed))) {
       end.failure = RoundFailure::STOPPED;
       break;
     }
-    if (!fire_event(s, r, sink, t)) {
+    if (!fire_event<Mode>(s, r, sink, t)) {
       end.failure = sink.table ? RoundFailure::INTERVAL : RoundFailure::WRITE;
       break;
     }
@@ -604,6 +754,25 @@ RoundEnd run_round(const SharedState& s, RoundState& r, EventSink& sink, Progres
     end.by_time = beyond_limit(t, sim.max_time);
   }
   end.time = t;
+}
+
+}  // namespace
+
+RoundEnd run_round(const SharedState& s, RoundState& r, EventSink& sink, ProgressMeter& meter,
+                   const std::atomic<bool>* stop) {
+  RoundEnd end;
+  draw_first_times(r);
+  double t = reaction_earliest(r.list, TIME_NEVER);
+  // A round that may fire no event applies no action either.
+  if (s.sim->max_events > 0 && !reach_actions(s, r, sink, t, end)) {
+    end.time = t;
+    return end;
+  }
+  switch (s.mode) {
+    case WeightMode::PLAIN: run_events<WeightMode::PLAIN>(s, r, sink, meter, stop, t, end); break;
+    case WeightMode::GRADED: run_events<WeightMode::GRADED>(s, r, sink, meter, stop, t, end); break;
+    case WeightMode::FACTORS: run_events<WeightMode::FACTORS>(s, r, sink, meter, stop, t, end); break;
+  }
   end.events = r.event_count;
   return end;
 }
@@ -627,10 +796,9 @@ int run_simulation(Graph& graph, TransParam& trans, NodeStatus& status, SimParam
   shared_state_init(shared, graph, trans, status, sim);
   const bool several = sim.sim_rounds > 1;
   const bool rounds_file = several && !sim.rounds_file.empty();
-  if (rounds_file && sim.rounds_file == sim.out_file) {
-    console_printf("[ROUNDS_FILE] names the result file [%s]\n", sim.out_file.c_str());
-    return -1;
-  }
+  // The program refuses it before the loading; a caller of its own is
+  // refused here.
+  if (rounds_file && refuse_rounds_file_as_result(sim.out_file.c_str(), sim.rounds_file.c_str())) return -1;
 
   // The allocations of the run come before the result files are opened, so
   // that a lack of memory is reported as such. (The workers' states are
@@ -648,13 +816,17 @@ int run_simulation(Graph& graph, TransParam& trans, NodeStatus& status, SimParam
     fatal("Memory allocation failure, size[%zu]\n", WRITER_BUFFER_BYTES);
   // Rank 0 alone writes the files; the others send it their rounds.
   const bool writes = ranks_rank() == 0;
+  // An interrupt that ends the wait for a FIFO's reader ends the run as
+  // anywhere else.
   if (writes && !writer_open(run.out, sim.out_file.c_str())) {
-    console_printf("open output file[%s] faild\n", sim.out_file.c_str());
+    interrupt_poll();
+    fail_open(sim.out_file, run.out.file);
     return -1;
   }
   if (writes && rounds_file && !writer_open(run.rounds_out, sim.rounds_file.c_str())) {
-    console_printf("open output file[%s] faild\n", sim.rounds_file.c_str());
     writer_discard(run.out);
+    interrupt_poll();
+    fail_open(sim.rounds_file, run.rounds_out.file);
     return -1;
   }
   if (several) TRACE("nrm", "save initial status success\n");

@@ -117,6 +117,24 @@ bool writer_close(ResultWriter& w) {
   return !w.failed;
 }
 
+bool writer_close_pair(ResultWriter& first, ResultWriter& second) {
+  for (ResultWriter* w : {&first, &second})
+    if (w->file.is_open()) writer_flush(*w);
+  bool both = !first.failed && !second.failed;
+  if (both && !commit_together(first.file, second.file)) {
+    both = false;
+    // The one whose error is set failed; the other was only held back.
+    first.failed = first.file.error() != 0;
+    second.failed = second.file.error() != 0;
+  }
+  for (ResultWriter* w : {&first, &second}) {
+    if (!both) w->file.discard();
+    w->buffer.reset();
+    w->used = 0;
+  }
+  return both;
+}
+
 void writer_discard(ResultWriter& w) {
   w.file.discard();
   w.buffer.reset();

@@ -52,6 +52,12 @@ void writer_put_i64(ResultWriter& w, int64_t v);
 // then as it was.
 bool writer_close(ResultWriter& w);
 
+// Closes two writers whose files are replaced as a pair (commit_together):
+// when either has failed, or fails now, neither target changes. True when
+// both are in place; otherwise the failed flag of the one that failed is
+// set (the other's only when it failed too).
+bool writer_close_pair(ResultWriter& first, ResultWriter& second);
+
 // Drops what was written, for a run that fails: the target stays as it was.
 void writer_discard(ResultWriter& w);
 

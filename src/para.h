@@ -149,14 +149,30 @@ RateMatrix read_nodal_matrix(FILE* file, uint64_t comp_num, uint64_t status_begi
 std::vector<RateMatrix> read_edged_matrices(FILE* file, uint64_t comp_num, uint64_t layer_num,
                                             uint64_t status_begin);
 
+// [INFECTIOUSNESS] (para_factors.cpp): one line per layer of `comp_num`
+// finite, non-negative weights, as TransParam::infectiousness holds them;
+// empty when the section is absent (looked up quietly). Not echoed.
+std::vector<double> read_infectiousness(FILE* file, uint64_t comp_num, uint64_t layer_num);
+
+// The echo of [INFECTIOUSNESS], one line per layer, in the form of the rate
+// matrices.
+void print_infectiousness(const std::vector<double>& table, uint64_t comp_num, uint64_t layer_num);
+
+// [NODE_FILE] (para_factors.cpp): when the section is there, echoes it and
+// reads the file it names into trans.susceptibility and trans.infectivity
+// (node_end entries, 1 for a node not listed); nothing when it is absent.
+// The node range must be known.
+void read_node_factors(FILE* config, const Graph& graph, TransParam& trans);
+
 // [SCHEDULE] (para_schedule.cpp): the actions in file order, checked
 // against the model's compartments and layers; none when the section is
 // absent (looked up quietly). A refused line ends the process.
 std::vector<ScheduleAction> read_schedule(FILE* file, const TransParam& trans, uint64_t layer_num);
 
 // Why the action cannot run on the model (a negative or non-finite time,
-// rate or factor, a compartment or layer out of range, a move within one
-// compartment), or an empty string when it can: the reasons the reader gives
+// rate, factor, weight, susceptibility or infectivity, a compartment or
+// layer out of range, a move within one compartment), or an empty string
+// when it can (the node of a node action is schedule_node_problem's): the reasons the reader gives
 // for a line, for actions made without a configuration.
 std::string schedule_action_problem(const ScheduleAction& action, const TransParam& trans, uint64_t layer_num);
 
@@ -164,6 +180,15 @@ std::string schedule_action_problem(const ScheduleAction& action, const TransPar
 // the first refused action goes to *at.
 std::string schedule_problem(const std::vector<ScheduleAction>& actions, const TransParam& trans,
                              uint64_t layer_num, size_t* at);
+
+// Why a node action names no node of the network (ids in [node_begin,
+// node_end)), or an empty string; other actions have none.
+std::string schedule_node_problem(const ScheduleAction& action, uint32_t node_begin, uint32_t node_end);
+
+// Ends the process, naming the line, at the first node action whose node
+// the network does not have: the node range is known only once the edge
+// files are scanned, after the section is read.
+void check_schedule_nodes(const std::vector<ScheduleAction>& actions, const Graph& graph);
 
 // The echo of the actions, one line each; nothing for none.
 void print_schedule(const std::vector<ScheduleAction>& actions, double max_time);

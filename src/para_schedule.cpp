@@ -93,8 +93,8 @@ uint64_t read_compartment(const LineContext& line, const std::string& field, con
                           const char* what) {
   uint64_t id = 0;
   if (!whole_unsigned(field, id))
-    line.refuse(std::string(what) + " compartment[" + field + "] is not a compartment id in " +
-                compartment_range(trans));
+    line.refuse((*what ? std::string(what) + " " : std::string()) + "compartment[" + field +
+                "] is not a compartment id in " + compartment_range(trans));
   return id;
 }
 
@@ -117,7 +117,27 @@ constexpr ActionForm kForms[] = {
     {"edged", ActionKind::edged, 4, "TIME edged LAYER FROM TO RATE"},
     {"scale", ActionKind::scale, 2, "TIME scale LAYER FACTOR"},
     {"move", ActionKind::move, 3, "TIME move COUNT FROM TO"},
+    {"infectiousness", ActionKind::infectiousness, 3, "TIME infectiousness LAYER COMPARTMENT WEIGHT"},
+    {"node", ActionKind::node, 3, "TIME node NODE SUSCEPTIBILITY INFECTIVITY"},
 };
+
+bool has_layer(ActionKind kind) {
+  return kind == ActionKind::edged || kind == ActionKind::scale || kind == ActionKind::infectiousness;
+}
+
+// The actions that name the compartments FROM and TO.
+bool has_from_to(ActionKind kind) {
+  return kind == ActionKind::nodal || kind == ActionKind::edged || kind == ActionKind::move;
+}
+
+const char* value_name(ActionKind kind) {
+  switch (kind) {
+    case ActionKind::scale: return "factor";
+    case ActionKind::infectiousness: return "weight";
+    case ActionKind::node: return "susceptibility";
+    default: return "rate";
+  }
+}
 
 ScheduleAction parse_action(const LineContext& line, const TransParam& trans, uint64_t layer_num) {
   const std::vector<std::string> f = split_fields(line.text.c_str());
@@ -128,22 +148,27 @@ ScheduleAction parse_action(const LineContext& line, const TransParam& trans, ui
   const ActionForm* form = nullptr;
   for (const ActionForm& candidate : kForms)
     if (f[1] == candidate.name) form = &candidate;
-  if (!form) line.refuse("unknown action[" + f[1] + "], expected nodal, edged, scale or move");
+  if (!form)
+    line.refuse("unknown action[" + f[1] + "], expected nodal, edged, scale, move, infectiousness or node");
   if (f.size() != form->arguments + 2)
     line.refuse(std::to_string(f.size()) + " fields, expected " + std::to_string(form->arguments + 2) + ": " +
                 form->usage);
   a.kind = form->kind;
   // The arguments in the order of the forms above.
   size_t i = 2;
-  if (a.kind == ActionKind::edged || a.kind == ActionKind::scale) a.layer = read_layer(line, f[i++], layer_num);
+  if (has_layer(a.kind)) a.layer = read_layer(line, f[i++], layer_num);
   if (a.kind == ActionKind::move && !whole_unsigned(f[i++], a.count))
     line.refuse("count[" + f[2] + "] is not an unsigned integer");
-  if (a.kind != ActionKind::scale) {
+  // Its range is the network's, checked once the network is known.
+  if (a.kind == ActionKind::node && !whole_unsigned(f[i++], a.node))
+    line.refuse("node[" + f[2] + "] is not a node id");
+  if (a.kind == ActionKind::infectiousness) a.from = read_compartment(line, f[i++], trans, "");
+  if (has_from_to(a.kind)) {
     a.from = read_compartment(line, f[i++], trans, "FROM");
     a.to = read_compartment(line, f[i++], trans, "TO");
   }
-  if (a.kind != ActionKind::move)
-    a.value = read_number(line, f[i++], a.kind == ActionKind::scale ? "factor" : "rate");
+  if (a.kind != ActionKind::move) a.value = read_number(line, f[i++], value_name(a.kind));
+  if (a.kind == ActionKind::node) a.infectivity = read_number(line, f[i++], "infectivity");
   const std::string problem = schedule_action_problem(a, trans, layer_num);
   if (!problem.empty()) line.refuse(problem);
   return a;
@@ -169,10 +194,16 @@ std::string out_of_order(double time, double before) {
 std::string schedule_action_problem(const ScheduleAction& a, const TransParam& trans, uint64_t layer_num) {
   std::string problem = amount_problem(a.time, "time");
   if (!problem.empty()) return problem;
-  if ((a.kind == ActionKind::edged || a.kind == ActionKind::scale) && a.layer >= layer_num)
+  if (has_layer(a.kind) && a.layer >= layer_num)
     return "layer[" + std::to_string(a.layer) + "] is not a layer in " + layer_range(layer_num);
-  if (a.kind != ActionKind::scale) {
-    const uint64_t B = trans.status_begin, M = trans.comp_num;
+  const uint64_t B = trans.status_begin, M = trans.comp_num;
+  if (a.kind == ActionKind::infectiousness && (a.from < B || a.from - B >= M))
+    return "compartment[" + std::to_string(a.from) + "] is not a compartment id in " + compartment_range(trans);
+  if (a.kind == ActionKind::node) {
+    problem = amount_problem(a.value, "susceptibility");
+    return problem.empty() ? amount_problem(a.infectivity, "infectivity") : problem;
+  }
+  if (has_from_to(a.kind)) {
     if (a.from < B || a.from - B >= M)
       return "FROM compartment[" + std::to_string(a.from) + "] is not a compartment id in " +
              compartment_range(trans);
@@ -181,7 +212,7 @@ std::string schedule_action_problem(const ScheduleAction& a, const TransParam& t
              compartment_range(trans);
   }
   if (a.kind == ActionKind::move) return a.from == a.to ? "a move needs two different compartments" : "";
-  problem = amount_problem(a.value, a.kind == ActionKind::scale ? "factor" : "rate");
+  problem = amount_problem(a.value, value_name(a.kind));
   if (!problem.empty() || a.kind != ActionKind::scale) return problem;
   // A finite factor can still carry a configured rate, or a row's total,
   // beyond the largest double.
@@ -211,6 +242,23 @@ std::string schedule_problem(const std::vector<ScheduleAction>& actions, const T
     }
   }
   return "";
+}
+
+std::string schedule_node_problem(const ScheduleAction& a, uint32_t node_begin, uint32_t node_end) {
+  if (a.kind != ActionKind::node || (a.node >= node_begin && a.node < node_end)) return "";
+  char reason[160];
+  snprintf(reason, sizeof reason,
+           "node[%" PRIu64 "] is not a node id of the network in [%" PRIu32 ", %" PRIu32 "]", a.node,
+           node_begin, node_end - 1);
+  return reason;
+}
+
+void check_schedule_nodes(const std::vector<ScheduleAction>& actions, const Graph& graph) {
+  for (const ScheduleAction& a : actions) {
+    const std::string problem = schedule_node_problem(a, graph.node_begin, graph.node_end);
+    if (!problem.empty())
+      fatal("error: section%s line[%zu]: %s\n", kSection, static_cast<size_t>(a.line), problem.c_str());
+  }
 }
 
 std::vector<ScheduleAction> read_schedule(FILE* file, const TransParam& trans, uint64_t layer_num) {
@@ -251,6 +299,14 @@ void print_schedule(const std::vector<ScheduleAction>& actions, double max_time)
         break;
       case ActionKind::move:
         console_printf(" move [%" PRIu64 "] nodes [%" PRIu64 " -> %" PRIu64 "]", a.count, a.from, a.to);
+        break;
+      case ActionKind::infectiousness:
+        console_printf(" infectiousness of compartment[%" PRIu64 "] on layer[%" PRIu64 "] becomes [%.6g]",
+                       a.from, a.layer, a.value);
+        break;
+      case ActionKind::node:
+        console_printf(" node[%" PRIu64 "] susceptibility becomes [%.6g], infectivity [%.6g]", a.node, a.value,
+                       a.infectivity);
         break;
     }
     // Beyond the end of every round: shown, and said to do nothing.

@@ -1,6 +1,7 @@
 #include "rng.h"
 
 #include <chrono>
+#include <memory>
 #include <random>
 
 #include "port.h"
@@ -59,4 +60,47 @@ void rng_jump(Rng& rng) {
       rng_next(rng);
     }
   for (int i = 0; i < 4; ++i) rng.s[i] = s[i];
+}
+
+// The columns of one power of J: column i is the image of the state with
+// bit i alone (bit b of word w is column 64 w + b).
+struct RngJumps::Power {
+  Rng column[256];
+};
+
+RngJumps::RngJumps() = default;
+
+RngJumps::~RngJumps() = default;
+
+void RngJumps::jump(Rng& rng, uint64_t count) {
+  for (int i = 0; count; ++i, count >>= 1) {
+    if (!powers_[i]) {
+      auto next = std::make_unique<Power>();
+      for (int c = 0; c < 256; ++c) {
+        if (i == 0) {
+          Rng unit{};
+          unit.s[c / 64] = uint64_t{1} << (c % 64);
+          rng_jump(unit);
+          next->column[c] = unit;
+        } else {
+          next->column[c] = apply(*powers_[i - 1], powers_[i - 1]->column[c]);
+        }
+      }
+      powers_[i] = std::move(next);
+    }
+    if (count & 1) rng = apply(*powers_[i], rng);
+  }
+}
+
+// m times v over GF(2); masks instead of branches, since v's bits are
+// random.
+Rng RngJumps::apply(const Power& m, const Rng& v) {
+  Rng out{};
+  for (int w = 0; w < 4; ++w)
+    for (int b = 0; b < 64; ++b) {
+      const uint64_t take = uint64_t{0} - ((v.s[w] >> b) & 1);
+      const Rng& column = m.column[64 * w + b];
+      for (int i = 0; i < 4; ++i) out.s[i] ^= column.s[i] & take;
+    }
+  return out;
 }

@@ -3,7 +3,9 @@
 // a seed gives the same stream with any compiler and standard library.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
 
 // Independent streams derived from the one run seed, so that the random
 // placement of the initial status never replays the simulation's numbers.
@@ -56,3 +58,25 @@ uint64_t rng_below(Rng& rng, uint64_t n);
 // Advances the generator by 2^128 draws at the cost of about a thousand:
 // the streams that start one jump apart never overlap within 2^128 draws.
 void rng_jump(Rng& rng);
+
+// Any number of jumps at once. A jump is linear over GF(2) in the 256 bits
+// of the state, a matrix J, so k jumps are the product of the powers
+// J^(2^i) of k's set bits, each applied as 256 masked additions of its
+// columns: about a jump's cost per set bit of k instead of k jumps. The
+// powers are built when a count first needs them (a fraction of a
+// millisecond each), 8 KiB apiece. Not for concurrent use.
+class RngJumps {
+ public:
+  RngJumps();
+  ~RngJumps();
+  RngJumps(const RngJumps&) = delete;
+  RngJumps& operator=(const RngJumps&) = delete;
+
+  // Advances `rng` as `count` calls of rng_jump would.
+  void jump(Rng& rng, uint64_t count);
+
+ private:
+  struct Power;
+  static Rng apply(const Power& m, const Rng& v);
+  std::array<std::unique_ptr<Power>, 64> powers_;  // powers_[i] is J^(2^i)
+};

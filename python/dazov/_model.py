@@ -30,8 +30,9 @@ _NODE_COLLECTIONS = (list, set, frozenset, range, np.ndarray)
 
 
 class Layer:
-    """One layer of the network: its edges, the compartment whose nodes
-    induce transitions along them, and its edge-based rates.
+    """One layer of the network: its edges, the compartments whose nodes
+    induce transitions along them (and how strongly), and its edge-based
+    rates.
 
     Args:
         edges: a NetworkX graph (``Graph``, ``DiGraph``, ``MultiGraph``,
@@ -44,10 +45,17 @@ class Layer:
             loop ``u - u`` of an undirected layer counts twice in the weight
             of ``u`` (it is stored both ways, as every undirected edge is),
             once on a directed layer.
-        inducer: the inducing compartment (name or index).
+        inducer: the inducing compartment (name or index), or the layer's
+            infectiousness: a mapping ``{compartment: weight}`` (absent
+            compartments: 0), or a list or array of M weights in compartment
+            order; weights are finite and not negative. A neighbour in
+            compartment c then adds its edge weight times ``weight[c]`` to a
+            node's inducer weight on the layer (a single inducer is the
+            weight 1 for it and 0 for the others).
         rates: the edge-based rates, an M x M matrix or ``{(from, to):
-            rate}``; a node in ``from`` moves to ``to`` at rate times the
-            summed weight of its edges from nodes in the inducer compartment.
+            rate}``; a node in ``from`` moves to ``to`` at rate times its
+            inducer weight: the summed weight of its edges from nodes in the
+            inducer compartment.
         weight: the edge attribute of a NetworkX graph that holds the
             weights (``None``: ignore attributes).
         directed: for arrays, whether an edge u -> v acts only from u on v
@@ -62,6 +70,7 @@ class Layer:
         >>> layer = dazov.Layer(nx.path_graph(4), "I", {("S", "I"): 0.5})
         >>> layer.directed
         False
+        >>> stages = dazov.Layer(nx.path_graph(4), {"Ip": 0.6, "Is": 1.0, "Ia": 0.4}, {("S", "E"): 0.5})
     """
 
     def __init__(self, edges: Any, inducer: Hashable, rates: Any = None, *, weight: Optional[str] = "weight",
@@ -69,8 +78,11 @@ class Layer:
         if not (_is_graph(edges) or isinstance(edges, (np.ndarray, tuple, list))):
             raise TypeError("Layer edges: expected a NetworkX graph, (sources, destinations[, weights]) or an "
                             "array of 2 or 3 columns, got %s" % _type_name(edges))
-        if isinstance(inducer, (bool, np.bool_, float, complex)) or not isinstance(inducer, Hashable):
-            raise TypeError("Layer inducer: expected a compartment name or index, got %s" % _type_name(inducer))
+        graded = isinstance(inducer, (Mapping, list, np.ndarray))
+        if not graded and (isinstance(inducer, (bool, np.bool_, float, complex)) or
+                           not isinstance(inducer, Hashable)):
+            raise TypeError("Layer inducer: expected a compartment name or index, a mapping {compartment: "
+                            "weight} or a list or array of weights, got %s" % _type_name(inducer))
         if rates is not None and (isinstance(rates, (str, bytes)) or
                                   not isinstance(rates, (Mapping, Sequence, np.ndarray))):
             raise TypeError("Layer rates: expected an M x M matrix or a mapping {(from, to): rate}, got %s" %
@@ -159,7 +171,10 @@ class Model:
     A node moves from compartment a to b at rate ``nodal[a][b] + sum over
     layers k of rates_k[a][b] * w_k(node)``, where ``w_k(node)`` is the summed
     weight of its edges on layer k from nodes in that layer's inducer
-    compartment.
+    compartment; with a layer's infectiousness each edge from a node in
+    compartment c counts its weight times the infectiousness of c, and with
+    node factors times the source's infectivity, the sum times the node's
+    own susceptibility.
 
     Args:
         compartments: the compartment names (a sequence of distinct
@@ -175,6 +190,12 @@ class Model:
             ``G.nodes``), or for arrays the ids 0 .. largest id.
         first_node: the smallest node id of a network given by arrays
             (default 0), as a configuration's node range may start above 0.
+        susceptibility: the factor of every node's edge-based rates: one
+            per node, in the order of the model's nodes, or a mapping
+            ``{node: factor}`` (nodes not named: 1), by label (or id for
+            arrays). Factors are finite and not negative. Default: 1.
+        infectivity: the factor of every node's contribution to its
+            neighbours' inducer weights, given as the susceptibility.
 
     Raises:
         TypeError: an argument of the wrong type, named in the message.
@@ -187,11 +208,13 @@ class Model:
         ...                   [dazov.Layer(G, "I", {("S", "I"): 0.5})])
         >>> sir
         Model(compartments=['S', 'I', 'R'], nodes=5, layers=1)
+        >>> spreader = dazov.Model(["S", "I", "R"], {("I", "R"): 1.0},
+        ...                        [dazov.Layer(G, "I", {("S", "I"): 0.5})], infectivity={2: 10.0})
     """
 
     def __init__(self, compartments: Union[int, Sequence[Hashable]], nodal: Any = None,
                  layers: Sequence[Layer] = (), *, nodes: Union[None, int, Sequence[Hashable]] = None,
-                 first_node: int = 0):
+                 first_node: int = 0, susceptibility: Any = None, infectivity: Any = None):
         if isinstance(compartments, (str, bytes)) or not (_is_integer(compartments) or
                                                           isinstance(compartments, (Sequence, np.ndarray))):
             raise TypeError("compartments: expected a sequence of names or their number, got %s" %
@@ -225,6 +248,8 @@ class Model:
         self.first_node = first_node
         self._resolve_nodes(nodes)
         self._resolved = [self._resolve_layer(k, layer) for k, layer in enumerate(self.layers)]
+        self.susceptibility = self._node_factors(susceptibility, "susceptibility")
+        self.infectivity = self._node_factors(infectivity, "infectivity")
 
     def __repr__(self):
         return "Model(compartments=%r, nodes=%d, layers=%d)" % (self.compartments, self.num_nodes,
@@ -274,6 +299,65 @@ class Model:
             raise ValueError("%s: the rate %r -> %r is %r; rates must be finite and not negative" %
                              (what, self.compartments[i], self.compartments[j], matrix[i, j]))
         return np.ascontiguousarray(matrix)
+
+    def _infectiousness(self, given, what):
+        """The M weights of a layer's infectiousness."""
+        M = len(self.compartments)
+        if isinstance(given, Mapping):
+            row = np.zeros(M)
+            for c, value in given.items():
+                i = self.compartment_index(c, what)
+                if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Real):
+                    raise TypeError("%s: the weight of %r is not a real number: %r" % (what, c, value))
+                row[i] = float(value)
+        else:
+            a = np.asarray(given)
+            if np.iscomplexobj(a) or a.dtype == np.bool_:
+                raise TypeError("%s: expected real weights, got an array of %s" % (what, a.dtype))
+            try:
+                row = np.array(a, dtype=np.float64)
+            except (TypeError, ValueError):
+                raise TypeError("%s: expected %d numbers or a mapping {compartment: weight}" % (what, M))
+            if row.shape != (M,):
+                raise ValueError("%s: expected %d weights, one per compartment, got shape %s" %
+                                 (what, M, row.shape))
+        bad = np.flatnonzero(~(np.isfinite(row) & (row >= 0)))
+        if len(bad):
+            raise ValueError("%s: the weight of %r is %r; weights must be finite and not negative" %
+                             (what, self.compartments[bad[0]], row[bad[0]]))
+        return row
+
+    def _node_factors(self, given, what):
+        """One factor per node, or None when not given."""
+        if given is None:
+            return None
+        n = self.num_nodes
+        if isinstance(given, Mapping):
+            factors = np.ones(n)
+            for node, value in given.items():
+                j = self._node_id(node, what)
+                if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Real):
+                    raise TypeError("%s: the factor of node %r is not a real number: %r" % (what, node, value))
+                factors[j] = float(value)
+        else:
+            if isinstance(given, (str, bytes)) or not isinstance(given, (Sequence, np.ndarray)):
+                raise TypeError("%s: expected one factor per node or a mapping {node: factor}, got %s" %
+                                (what, _type_name(given)))
+            a = np.asarray(given)
+            if np.iscomplexobj(a) or a.dtype == np.bool_:
+                raise TypeError("%s: expected real factors, got an array of %s" % (what, a.dtype))
+            try:
+                factors = np.array(a, dtype=np.float64)
+            except (TypeError, ValueError):
+                raise TypeError("%s: expected one number per node" % what)
+            if factors.shape != (n,):
+                raise ValueError("%s: %s factors for %d nodes" %
+                                 (what, len(factors) if factors.ndim == 1 else "shape %s of" % (factors.shape,), n))
+        bad = np.flatnonzero(~(np.isfinite(factors) & (factors >= 0)))
+        if len(bad):
+            raise ValueError("%s: the factor of node %r is %r; factors must be finite and not negative" %
+                             (what, self._node_label(bad[0]), factors[bad[0]]))
+        return np.ascontiguousarray(factors)
 
     # -- nodes and edges ---------------------------------------------------
 
@@ -397,10 +481,18 @@ class Model:
                 j = bad[0]
                 raise ValueError("%s: edge %d has weight %r; weights must be finite and not negative" %
                                  (what, j, weights[j]))
-        inducer = self.compartment_index(layer.inducer, what + " inducer")
+        infectiousness = None
+        if isinstance(layer.inducer, (Mapping, list, np.ndarray)):
+            infectiousness = self._infectiousness(layer.inducer, what + " infectiousness")
+            # The most infectious compartment stands for the layer where one
+            # inducer is asked for, as when a configuration leaves out
+            # [INDUCER_LIST].
+            inducer = int(np.argmax(infectiousness))
+        else:
+            inducer = self.compartment_index(layer.inducer, what + " inducer")
         rates = self._rates(layer.rates, what + " edge-based rates")
         return _Resolved(src.astype(np.uint32), dst.astype(np.uint32), weights, inducer, rates,
-                         layer.directed)
+                         layer.directed, infectiousness)
 
     # -- the initial state -------------------------------------------------
 
@@ -450,16 +542,16 @@ class Model:
             status[j] = self.compartment_index(c, "initial state of node %r" % (self._node_label(j),))
         return status, None
 
-    def _node_id(self, node):
+    def _node_id(self, node, what="initial state"):
         if self.labels is not None:
             try:
                 return self._label_index[node]
             except (KeyError, TypeError):
-                raise ValueError("initial state: unknown node %r" % (node,))
+                raise ValueError("%s: unknown node %r" % (what, node))
         if _is_integer(node) and self.first_node <= node < self.first_node + self.num_nodes:
             return int(node) - self.first_node
-        raise ValueError("initial state: unknown node %r (ids %d .. %d)" %
-                         (node, self.first_node, self.first_node + self.num_nodes - 1))
+        raise ValueError("%s: unknown node %r (ids %d .. %d)" %
+                         (what, node, self.first_node, self.first_node + self.num_nodes - 1))
 
     def _node_label(self, j):
         return self.labels[j] if self.labels is not None else self.first_node + int(j)
@@ -481,6 +573,19 @@ class Model:
                 src, dst = np.concatenate([src, dst]), np.concatenate([dst, src])
                 w = None if w is None else np.concatenate([w, w])
             layers.append((src, dst, w, r.inducer, r.rates))
+        infectiousness = None
+        if any(r.infectiousness is not None for r in resolved):
+            infectiousness = np.zeros((len(resolved), len(self.compartments)))
+            for k, r in enumerate(resolved):
+                if r.infectiousness is None:
+                    infectiousness[k, r.inducer] = 1
+                else:
+                    infectiousness[k] = r.infectiousness
+        susceptibility = infectivity = None
+        if self.susceptibility is not None or self.infectivity is not None:
+            ones = np.ones(self.num_nodes)
+            susceptibility = ones if self.susceptibility is None else self.susceptibility
+            infectivity = ones if self.infectivity is None else self.infectivity
         return {
             "comp_num": len(self.compartments),
             "node_begin": self.first_node,
@@ -489,12 +594,16 @@ class Model:
             "layers": layers,
             "directed": directed,
             "weighted": weighted,
+            "infectiousness": infectiousness,
+            "susceptibility": susceptibility,
+            "infectivity": infectivity,
         }
 
 
 class _Resolved:
-    __slots__ = ("src", "dst", "weights", "inducer", "rates", "directed")
+    __slots__ = ("src", "dst", "weights", "inducer", "rates", "directed", "infectiousness")
 
-    def __init__(self, src, dst, weights, inducer, rates, directed):
+    def __init__(self, src, dst, weights, inducer, rates, directed, infectiousness=None):
         self.src, self.dst, self.weights = src, dst, weights
         self.inducer, self.rates, self.directed = inducer, rates, directed
+        self.infectiousness = infectiousness

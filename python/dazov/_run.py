@@ -227,27 +227,30 @@ _ACTION_FORMS = {
     "edged": ("time", "layer", "from", "to", "rate"),
     "scale": ("time", "layer", "factor"),
     "move": ("time", "count", "from", "to"),
+    "infectiousness": ("time", "layer", "compartment", "weight"),
+    "node": ("time", "node", "susceptibility", "infectivity"),
 }
+_VALUES = ("rate", "factor", "weight", "susceptibility")
 
 
 def _schedule_actions(model, schedule):
     """The actions as the engine takes them: (kind, time, layer, from, to,
-    value, count), compartments as indices; the engine checks the ranges,
-    values and order."""
+    value, count, node, infectivity), compartments as indices and nodes by
+    id; the engine checks the ranges, values and order."""
     if schedule is None:
         return None
     actions = []
     for i, action in enumerate(schedule):
         what = "schedule[%d]" % i
         if not isinstance(action, (tuple, list)) or not action or action[0] not in _ACTION_FORMS:
-            raise ValueError("%s: expected a tuple (kind, time, ...) with kind nodal, edged, scale or move, "
-                             "got %r" % (what, action))
+            raise ValueError("%s: expected a tuple (kind, time, ...) with kind nodal, edged, scale, move, "
+                             "infectiousness or node, got %r" % (what, action))
         kind, form = action[0], _ACTION_FORMS[action[0]]
         if len(action) != 1 + len(form):
             raise ValueError("%s: %d fields, expected %d: (%r, %s)" %
                              (what, len(action), 1 + len(form), kind, ", ".join(form)))
         fields = dict(zip(form, action[1:]))
-        for name in ("time", "rate", "factor"):
+        for name in ("time", "infectivity") + _VALUES:
             if name in fields:
                 value = fields[name]
                 if isinstance(value, bool) or not isinstance(value, numbers.Real):
@@ -256,11 +259,15 @@ def _schedule_actions(model, schedule):
         for name in ("layer", "count"):
             if name in fields:
                 fields[name] = _count(fields[name], "%s: %s" % (what, name), 0)
-        for name in ("from", "to"):
+        for name in ("from", "to", "compartment"):
             if name in fields:
                 fields[name] = model.compartment_index(fields[name], "%s %s" % (what, name))
-        actions.append((kind, fields["time"], fields.get("layer", 0), fields.get("from", 0), fields.get("to", 0),
-                        fields.get("rate", fields.get("factor", 0.0)), fields.get("count", 0)))
+        node = 0
+        if "node" in fields:
+            node = model.first_node + model._node_id(fields["node"], what + " node")
+        value = next((fields[name] for name in _VALUES if name in fields), 0.0)
+        actions.append((kind, fields["time"], fields.get("layer", 0), fields.get("from", fields.get("compartment", 0)),
+                        fields.get("to", 0), value, fields.get("count", 0), node, fields.get("infectivity", 0.0)))
     return actions
 
 
@@ -298,7 +305,11 @@ def simulate(model: Model, initial: Any, *, max_time: float, max_events: Optiona
             populations at the interval times.
         schedule: interventions, tuples ``("nodal", time, from, to, rate)``,
             ``("edged", time, layer, from, to, rate)``, ``("scale", time,
-            layer, factor)``, ``("move", time, count, from, to)``.
+            layer, factor)``, ``("move", time, count, from, to)``,
+            ``("infectiousness", time, layer, compartment, weight)`` (the
+            layer's weight of the compartment, as in its infectiousness),
+            ``("node", time, node, susceptibility, infectivity)`` (the
+            node's factors; the node by label, or id for arrays).
         verbose: pass the engine's console lines on to ``sys.stdout`` as
             they come; they are in the result's ``console`` either way.
 
@@ -408,11 +419,13 @@ def load_config(path: Union[str, "os.PathLike[str]"], *, verbose: bool = False) 
     B, M = c["status_begin"], c["comp_num"]
     names = [str(B + i) for i in range(M)]
     layers = []
-    for src, dst, weights, inducer, rates in c["layers"]:
+    infectiousness = c["infectiousness"]
+    for k, (src, dst, weights, inducer, rates) in enumerate(c["layers"]):
         edges = (src, dst) if weights is None else (src, dst, weights)
-        layers.append(Layer(edges, int(inducer), rates, directed=c["directed"]))
+        induced_by = int(inducer) if infectiousness is None else infectiousness[k]
+        layers.append(Layer(edges, induced_by, rates, directed=c["directed"]))
     model = Model(names, c["nodal"], layers, nodes=c["node_end"] - c["node_begin"],
-                  first_node=c["node_begin"])
+                  first_node=c["node_begin"], susceptibility=c["susceptibility"], infectivity=c["infectivity"])
     initial = Counts(c["population"].tolist()) if c["status_counts"] else c["status"]
     rounds = max(1, c["sim_rounds"])
     settings = {"max_time": c["max_time"], "max_events": c["max_events"], "rounds": rounds,
@@ -435,6 +448,8 @@ def _named_action(action, names):
         return (kind, action[1], action[2], names[action[3]], names[action[4]], action[5])
     if kind == "move":
         return (kind, action[1], action[2], names[action[3]], names[action[4]])
+    if kind == "infectiousness":
+        return (kind, action[1], action[2], names[action[3]], action[4])
     return tuple(action)
 
 

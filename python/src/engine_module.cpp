@@ -35,6 +35,7 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "console.h"
@@ -621,9 +622,10 @@ T item(const py::dict& request, const char* key) {
 }
 
 // The actions as the Python side gives them, (kind, time, layer, from, to,
-// value, count) with compartments as indices, refused with the reason the
-// reader gives for a line of [SCHEDULE].
-std::vector<ScheduleAction> schedule_actions(const py::handle& given, const TransParam& trans, uint64_t L) {
+// value, count, node, infectivity) with compartments as indices and nodes
+// by id, refused with the reason the reader gives for a line of [SCHEDULE].
+std::vector<ScheduleAction> schedule_actions(const py::handle& given, const TransParam& trans, const Graph& g) {
+  const uint64_t L = g.layer_num;
   std::vector<ScheduleAction> actions;
   if (given.is_none()) return actions;
   for (const py::handle entry : given) {
@@ -638,6 +640,10 @@ std::vector<ScheduleAction> schedule_actions(const py::handle& given, const Tran
       action.kind = ActionKind::scale;
     else if (kind == "move")
       action.kind = ActionKind::move;
+    else if (kind == "infectiousness")
+      action.kind = ActionKind::infectiousness;
+    else if (kind == "node")
+      action.kind = ActionKind::node;
     else
       refuse("schedule: unknown action " + kind);
     action.time = a[1].cast<double>();
@@ -646,13 +652,58 @@ std::vector<ScheduleAction> schedule_actions(const py::handle& given, const Tran
     action.to = a[4].cast<uint64_t>();
     action.value = a[5].cast<double>();
     action.count = a[6].cast<uint64_t>();
+    action.node = a[7].cast<uint64_t>();
+    action.infectivity = a[8].cast<double>();
     action.line = actions.size() + 1;
     actions.push_back(action);
   }
   size_t at = 0;
   const std::string problem = schedule_problem(actions, trans, L, &at);
   if (!problem.empty()) refuse("schedule[" + std::to_string(at) + "]: " + problem);
+  for (size_t i = 0; i < actions.size(); ++i) {
+    const std::string node = schedule_node_problem(actions[i], g.node_begin, g.node_end);
+    if (!node.empty()) refuse("schedule[" + std::to_string(i) + "]: " + node);
+  }
   return actions;
+}
+
+// A finite, non-negative factor, or the refusal naming it.
+double factor(double v, const std::string& what) {
+  if (!(v >= 0) || v == std::numeric_limits<double>::infinity()) refuse(what + " is negative or not finite");
+  return v;
+}
+
+// [INFECTIOUSNESS]: None, or an L x M array of weights.
+void fill_infectiousness(TransParam& t, const py::handle& given) {
+  if (given.is_none()) return;
+  const auto table = given.cast<Input<double>>();
+  const uint64_t L = t.layer_num, M = t.comp_num;
+  if (table.ndim() != 2 || static_cast<uint64_t>(table.shape(0)) != L ||
+      static_cast<uint64_t>(table.shape(1)) != M)
+    refuse("the infectiousness must be a " + std::to_string(L) + " x " + std::to_string(M) + " array");
+  t.infectiousness.resize(L * M);
+  for (uint64_t i = 0; i < L * M; ++i)
+    t.infectiousness[i] = factor(table.data()[i], "the infectiousness of layer " + std::to_string(i / M) +
+                                                      " compartment " + std::to_string(i % M));
+}
+
+// [NODE_FILE]: None, or one factor per node for both (by id, 1 below the
+// first node).
+void fill_node_factors(TransParam& t, const Graph& g, const py::handle& susceptibility,
+                       const py::handle& infectivity) {
+  if (susceptibility.is_none() && infectivity.is_none()) return;
+  if (susceptibility.is_none() || infectivity.is_none())
+    refuse("the susceptibility and the infectivity are given together");
+  const std::pair<std::vector<double>*, py::handle> factors[] = {{&t.susceptibility, susceptibility},
+                                                                 {&t.infectivity, infectivity}};
+  for (const auto& [to, from] : factors) {
+    const auto values = from.cast<Input<double>>();
+    if (static_cast<uint64_t>(values.size()) != g.node_num) refuse("the node factors must give one per node");
+    if (!try_resize(*to, g.node_end)) throw std::bad_alloc();
+    std::fill_n(to->begin(), g.node_begin, 1.0);
+    for (uint64_t v = g.node_begin; v < g.node_end; ++v)
+      (*to)[v] = factor(values.data()[v - g.node_begin], "the factor of node " + std::to_string(v));
+  }
 }
 
 // The model and the settings, checked for what the engine cannot index;
@@ -755,7 +806,9 @@ void fill_job(Job& job, const py::dict& request) {
     sim.random_seed = item<uint64_t>(request, "seed");
     sim.seed_configured = true;
   }
-  sim.schedule = schedule_actions(request["schedule"], t, L);
+  fill_infectiousness(t, request["infectiousness"]);
+  fill_node_factors(t, g, request["susceptibility"], request["infectivity"]);
+  sim.schedule = schedule_actions(request["schedule"], t, g);
   job.inducers = sim.show_inducer != 0;
   job.each_round = item<bool>(request, "each_round");
   job.threads = item<uint32_t>(request, "threads");
@@ -834,7 +887,9 @@ void load_files(const std::string& path, Loaded& m) {
   init_graph(m.graph);
   m.status.node_begin = m.graph.node_begin;
   m.status.node_end = m.graph.node_end;
+  check_schedule_nodes(m.sim.schedule, m.graph);
   m.status_lines = read_status_file(config.get(), m.graph, m.status, m.sim.random_seed);
+  read_node_factors(config.get(), m.graph, m.trans);
   load_edges(config.get(), m.graph);
 }
 
@@ -893,6 +948,19 @@ py::dict load_config(const std::string& path, bool verbose) {
                                  rates_array(m->trans.edged[k], B, M)));
   }
   out["layers"] = layers;
+  const TransParam& t = m->trans;
+  out["infectiousness"] = py::none();
+  if (!t.infectiousness.empty()) {
+    py::array_t<double> rows({static_cast<py::ssize_t>(g.layer_num), static_cast<py::ssize_t>(M)});
+    std::copy(t.infectiousness.begin(), t.infectiousness.end(), rows.mutable_data());
+    out["infectiousness"] = rows;
+  }
+  out["susceptibility"] = py::none();
+  out["infectivity"] = py::none();
+  if (!t.susceptibility.empty()) {
+    out["susceptibility"] = copy_to_numpy(t.susceptibility.data() + g.node_begin, g.node_num);
+    out["infectivity"] = copy_to_numpy(t.infectivity.data() + g.node_begin, g.node_num);
+  }
   const NodeStatus& st = m->status;
   py::array_t<uint32_t> status(static_cast<py::ssize_t>(g.node_num));
   for (uint64_t v = g.node_begin; v < g.node_end; ++v)
@@ -922,6 +990,12 @@ py::dict load_config(const std::string& path, bool verbose) {
       case ActionKind::scale: schedule.append(py::make_tuple("scale", a.time, a.layer, a.value)); break;
       case ActionKind::move:
         schedule.append(py::make_tuple("move", a.time, a.count, a.from - B, a.to - B));
+        break;
+      case ActionKind::infectiousness:
+        schedule.append(py::make_tuple("infectiousness", a.time, a.layer, a.from - B, a.value));
+        break;
+      case ActionKind::node:
+        schedule.append(py::make_tuple("node", a.time, a.node, a.value, a.infectivity));
         break;
     }
   }

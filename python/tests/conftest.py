@@ -17,11 +17,12 @@ def program():
 
 def write_config(folder, *, layers, nodal, inducers, directed, status, node_range, status_begin=0,
                  rounds=1, intervals=10, max_time=10.0, max_events=100000, seed=1, show_inducer=True,
-                 rounds_file=False, schedule=()):
+                 rounds_file=False, schedule=(), infectiousness=None, node_factors=None):
     """Writes para.txt and its files into `folder`; returns the path of para.txt.
 
     layers: per layer (edges, rates), edges rows (src, dst) or (src, dst, weight);
-    status: the lines of the status file; schedule: the data lines of [SCHEDULE]."""
+    status: the lines of the status file; schedule: the data lines of [SCHEDULE];
+    infectiousness: its rows; node_factors: the lines of the [NODE_FILE]."""
     weighted = len(layers[0][0][0]) == 3
     names = []
     for k, (edges, _) in enumerate(layers):
@@ -59,6 +60,12 @@ def write_config(folder, *, layers, nodal, inducers, directed, status, node_rang
         text += ["[ROUNDS_FILE]", os.path.join(folder, "rounds.txt")]
     if schedule:
         text += ["[SCHEDULE]", *schedule]
+    if infectiousness is not None:
+        text += ["[INFECTIOUSNESS]", *[" ".join(repr(float(x)) for x in row) for row in infectiousness]]
+    if node_factors is not None:
+        with open(os.path.join(folder, "nodes.txt"), "w") as f:
+            f.write("# node susceptibility infectivity\n" + "\n".join(node_factors) + "\n")
+        text += ["[NODE_FILE]", os.path.join(folder, "nodes.txt")]
     path = os.path.join(folder, "para.txt")
     with open(path, "w") as f:
         f.write("\n".join(text) + "\n")

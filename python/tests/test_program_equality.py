@@ -115,3 +115,58 @@ def test_a_drawn_seed_replays(case):
     again = dazov.simulate(case.model, case.initial, **dict(settings, seed=first.seed))
     np.testing.assert_array_equal(again.time, first.time)
     np.testing.assert_array_equal(again.initial, first.initial)
+
+
+def test_infectiousness_node_factors_and_their_actions_equal_program(tmp_path, program):
+    """Both sections and the actions that change them, on a directed
+    weighted SIRS: the log (with the inducers that count) and the table of
+    the program, from the model built here and from the configuration."""
+    folder, B, first, nodes = str(tmp_path), 1, 3, 40
+    rng = np.random.default_rng(11)
+    names = ["S", "I", "R"]
+    nodal = np.array([[0, 0, 0], [0, 0, 0.4], [0.05, 0, 0]])
+    rates0 = np.array([[0, 0.6, 0], [0, 0, 0], [0, 0, 0]])
+    rates1 = np.array([[0, 0.3, 0.15], [0, 0, 0.1], [0, 0, 0]])
+    e0 = random_edges(rng, nodes, 4 * nodes, first, True)
+    e1 = random_edges(rng, nodes, 2 * nodes, first, True)
+    rows = [[0, 1, 0.4], [0, 0.3, 1]]
+    susceptibility = rng.choice([0.0, 0.5, 1.0, 2.0], nodes)
+    infectivity = rng.choice([0.0, 1.0, 1.0, 6.0], nodes)
+    listed = [j for j in range(nodes) if j % 3]  # the others take 1 and 1
+    susceptibility[[j for j in range(nodes) if j % 3 == 0]] = 1
+    infectivity[[j for j in range(nodes) if j % 3 == 0]] = 1
+    state = rng.choice(3, nodes, p=[0.8, 0.15, 0.05])
+    schedule_lines = ["3 infectiousness 0 3 0.5", "4.5 node %d 0 3" % (first + 7), "6 infectiousness 1 3 0",
+                      "6 move 3 1 2", "6 node %d 4 0.5" % (first + 8), "8 infectiousness 0 2 2"]
+    schedule = [("infectiousness", 3, 0, "R", 0.5), ("node", 4.5, first + 7, 0, 3), ("infectiousness", 6, 1, "R", 0),
+                ("move", 6, 3, "S", "I"), ("node", 6, first + 8, 4, 0.5), ("infectiousness", 8, 0, "I", 2)]
+
+    def config(**settings):
+        return write_config(folder, layers=[(e0, rates0), (e1, rates1)], nodal=nodal, inducers=[1, 2],
+                            directed=True, status=[str(B + c) for c in state],
+                            node_range=(first, first + nodes - 1), status_begin=B, schedule=schedule_lines,
+                            infectiousness=rows,
+                            node_factors=["%d %r %r" % (first + j, susceptibility[j], infectivity[j])
+                                          for j in listed], **settings)
+
+    layers = [dazov.Layer(e0, rows[0], rates0, directed=True),
+              dazov.Layer(e1, {"I": 0.3, "R": 1}, rates1, directed=True)]
+    model = dazov.Model(names, nodal, layers, nodes=nodes, first_node=first, susceptibility=susceptibility,
+                        infectivity={first + j: infectivity[j] for j in range(nodes)})
+    initial = [names[c] for c in state]
+
+    path = config(rounds=1, **SETTINGS)
+    expected = run_program(program, path)
+    assert expected.count("\n") > 50 and "move" in expected
+    direct = dazov.simulate(model, initial, inducers=True, schedule=schedule, **SETTINGS)
+    assert event_log_text(direct, B) == expected
+    assert event_log_text(dazov.run_config(path), B) == expected
+    loaded = dazov.load_config(path)
+    np.testing.assert_array_equal(loaded.model.engine_request()["infectivity"], infectivity)
+    assert loaded.settings["schedule"][1] == ("node", 4.5, first + 7, 0.0, 3.0)
+
+    path = config(rounds=9, intervals=12, **SETTINGS)
+    expected = run_program(program, path)
+    assert table_text(dazov.simulate(model, initial, rounds=9, intervals=12, schedule=schedule, **SETTINGS)) == \
+        expected
+    assert table_text(dazov.run_config(path)) == expected

@@ -416,6 +416,7 @@ events number[ 5 ]
 preprocess time cost[ 0.00 s]
 simulation time cost[ 0.00 s]
 write output file[/dev/full] failed
+reason: No space left on device
 simulation error[-1]
 """,
 )
@@ -1204,6 +1205,7 @@ initial status failed
              "[/dev/full]", "[no_such_dir/out.txt]") + """\
 initial time cost[ 0.00 s ]
 open output file[no_such_dir/out.txt] faild
+reason: No such file or directory
 simulation error[-1]
 """),
     Case("engine_result_file_full", RING, status=255,

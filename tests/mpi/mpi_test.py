@@ -23,6 +23,9 @@ Cases, each in a fresh temporary directory:
   status 255 and no result, where a job used to mix the models or hang;
 - same_content: the same inputs under other paths run, and write the
   one-process files.
+- blocks: 4000 short rounds, which the workers take in blocks, on 3 ranks x
+  2 threads and 2 x 3 write and print what one process does, also when a
+  round deep into the run fails.
 """
 import os
 import random
@@ -397,8 +400,34 @@ def case_same_content():
                   read(one, name) == read(job_dir, name), "differs from the one-process run")
 
 
+def case_blocks():
+    # Thousands of short rounds: each rank's workers take them in blocks of
+    # many, and the job still writes what one process writes, for any split
+    # of ranks and threads; with [INTERVAL_NUM] 0 and a max_time that few
+    # rounds reach, the first failing round lies deep in, inside a block.
+    for form, max_time, intervals, status in (("many", "0.2", 3, 0), ("failing", "0.00004", 0, 255)):
+        with tempfile.TemporaryDirectory() as one:
+            write_model(one, rounds=4000, max_time=max_time, intervals=intervals)
+            alone = run([PROGRAM, "-j", "1", "para.txt"], one)
+            check(f"blocks.{form}.status", alone.returncode == status, f"{alone.returncode}")
+            if status:
+                failed = re.search(r"stop simulation round \[(\d+)/4000\]\nfatal error", alone.stdout)
+                check(f"blocks.{form}.premise", failed and int(failed.group(1)) > 200, alone.stdout[-300:])
+            for np, threads in ((3, "2"), (2, "3")):
+                with tempfile.TemporaryDirectory() as job:
+                    write_model(job, rounds=4000, max_time=max_time, intervals=intervals)
+                    spread = run(MPI + ["-np", str(np), PROGRAM, "-j", threads, "para.txt"], job)
+                    name = f"blocks.{form}.{np}x{threads}"
+                    check(f"{name}.status", spread.returncode == status, f"{spread.returncode} {spread.stderr[-300:]}")
+                    check(f"{name}.console", console(alone.stdout) == console(spread.stdout),
+                          "\n".join(console(spread.stdout)[-5:]))
+                    if status == 0:
+                        for file in ("table.txt", "rounds.txt"):
+                            check(f"{name}.{file}", read(one, file) == read(job, file), "differs from one process")
+
+
 for case in (case_rounds, case_failing_round, case_unseeded, case_refused, case_single, case_signal, case_mismatch,
-             case_same_content):
+             case_same_content, case_blocks):
     case()
 if failures:
     sys.exit(1)

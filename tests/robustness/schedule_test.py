@@ -72,6 +72,12 @@ def weighted(edged, schedule=None):
     return dict(sections=sections, files={"weighted.txt": WEIGHTED, "weighted_status.txt": b"default 0\n1 1\n"})
 
 
+def with_sections(case, sections, files=None):
+    case["sections"].update(sections)
+    case["files"].update(files or {})
+    return case
+
+
 def event_times(log):
     return [float(line.split()[0]) for line in log.decode().splitlines()]
 
@@ -105,6 +111,36 @@ REFUSED = [
          message=b"error: section[SCHEDULE] line[1] [30] scale layer[0] to [1e+308] times its configured rates: "
                  b"rate[0 -> 1] of layer[0] [1e+308] times the inducer weight [3] of node[2] (its edges in), summed "
                  b"over its row and the layers, is not finite\n"),
+    # The largest weight with [INFECTIOUSNESS] and [NODE_FILE]: node 2's
+    # edges in times the largest infectiousness of the layer (3), or times
+    # its susceptibility (3), or with its sources' infectivity.
+    dict(name="infectiousness", **with_sections(weighted("0 2.5e307 0\n0 0 0\n0 0 0"),
+                                                {"[INFECTIOUSNESS]": "0 3 0"}),
+         message=b"error: section[EDGED_TRAN_MATRIX] line[1] rate[0 -> 1] of layer[0] [2.5e+307] times the inducer "
+                 b"weight [9] of node[2] (its edges in), summed over its row and the layers, is not finite\n"),
+    dict(name="susceptibility", **with_sections(weighted("0 2.5e307 0\n0 0 0\n0 0 0"),
+                                                {"[NODE_FILE]": "nodes.txt"}, {"nodes.txt": b"2 3 1\n"}),
+         message=b"error: section[EDGED_TRAN_MATRIX] line[1] rate[0 -> 1] of layer[0] [2.5e+307] times the inducer "
+                 b"weight [9] of node[2] (its edges in), summed over its row and the layers, is not finite\n"),
+    dict(name="infectivity", **with_sections(weighted("0 2.5e307 0\n0 0 0\n0 0 0"),
+                                             {"[NODE_FILE]": "nodes.txt"}, {"nodes.txt": b"3 1 4\n"}),
+         message=b"error: section[EDGED_TRAN_MATRIX] line[1] rate[0 -> 1] of layer[0] [2.5e+307] times the inducer "
+                 b"weight [9] of node[2] (its edges in), summed over its row and the layers, is not finite\n"),
+    # The same weights reached by infectiousness and node actions, after
+    # rounds of the configured ones would have run.
+    dict(name="infectiousness action", **weighted("0 2.5e307 0\n0 0 0\n0 0 0", "1 infectiousness 0 1 3"),
+         message=b"error: section[SCHEDULE] line[1] [1] infectiousness of compartment[1] on layer[0] becomes [3]: "
+                 b"rate[0 -> 1] of layer[0] [2.5e+307] times the inducer weight [9] of node[2] (its edges in), summed "
+                 b"over its row and the layers, is not finite\n"),
+    dict(name="susceptibility action", **weighted("0 2.5e307 0\n0 0 0\n0 0 0", "1 node 5 2 1\n2 node 2 3 1"),
+         message=b"error: section[SCHEDULE] line[2] [2] node[2] susceptibility becomes [3], infectivity [1]: "
+                 b"rate[0 -> 1] of layer[0] [2.5e+307] times the inducer weight [9] of node[2] (its edges in), summed "
+                 b"over its row and the layers, is not finite\n"),
+    dict(name="infectivity action", **with_sections(weighted("0 2.5e307 0\n0 0 0\n0 0 0", "1 node 3 1 4"),
+                                                    {"[INFECTIOUSNESS]": "0 1 0.5"}),
+         message=b"error: section[SCHEDULE] line[1] [1] node[3] susceptibility becomes [1], infectivity [4]: "
+                 b"rate[0 -> 1] of layer[0] [2.5e+307] times the inducer weight [9] of node[2] (its edges in), summed "
+                 b"over its row and the layers, is not finite\n"),
     dict(name="nodal action whose row total overflows",
          sections={"[SCHEDULE]": "1 nodal 1 0 1e308\n1 nodal 1 2 1e308"},
          message=b"error: section[SCHEDULE] line[2] [1] nodal rate[1 -> 2] becomes [1e+308]: nodal rates from "
@@ -116,7 +152,15 @@ REFUSED = [
 # 8, it is not.
 ACCEPTED = [
     dict(name="rate times the largest weight finite", **weighted("0 2.5e307 0\n0 0 0\n0 0 0")),
+    dict(name="infectiousness and factors that keep the weight at 3",
+         **with_sections(weighted("0 2.5e307 0\n0 0 0\n0 0 0"), {"[INFECTIOUSNESS]": "0 0.5 0", "[NODE_FILE]": "nodes.txt"},
+                         {"nodes.txt": b"2 2 1\n"})),
     dict(name="scaled to the limit", **weighted("0 1 0\n0 0 0\n0 0 0", "1 scale 0 2.5e307\n2 scale 0 1")),
+    # Infectiousness halved before node 2's susceptibility doubles: its
+    # weight stays at 3 (the largest values the factors took, 1 and 2,
+    # would give 6).
+    dict(name="infectiousness and factors changed within the limit",
+         **weighted("0 2.5e307 0\n0 0 0\n0 0 0", "1 infectiousness 0 1 0.5\n2 node 2 2 1\n3 node 5 1 1")),
 ]
 
 
@@ -149,7 +193,11 @@ class ExtremeRatios(unittest.TestCase):
         self.assertGreater(len(plain.splitlines()), 10)
         for schedule in ["0.3 nodal 1 2 1e20\n0.3 nodal 1 2 0.5", "0.3 nodal 1 2 1e308\n0.3 nodal 1 2 0.5",
                          "0.3 nodal 1 2 1e20\n0.3 move 0 0 1\n0.3 nodal 1 2 0.5",
-                         "0.3 scale 0 1e-300\n0.3 move 0 0 1\n0.3 scale 0 1e300\n0.3 scale 0 1"]:
+                         "0.3 scale 0 1e-300\n0.3 move 0 0 1\n0.3 scale 0 1e300\n0.3 scale 0 1",
+                         "0.3 infectiousness 0 1 1e300\n0.3 infectiousness 0 1 1",
+                         "0.3 node 1 1e300 0\n0.3 node 7 0 1e300\n0.3 node 1 1 1\n0.3 node 7 1 1",
+                         "0.3 node 1 1e300 0\n0.3 move 0 0 1\n0.3 infectiousness 0 1 0\n0.3 node 1 1 1\n"
+                         "0.3 infectiousness 0 1 1"]:
             with self.subTest(schedule):
                 status, console, result = run(PROGRAM, {"[SCHEDULE]": schedule})
                 self.assertEqual(status, 0, console.decode("latin-1"))
@@ -166,6 +214,25 @@ class ExtremeRatios(unittest.TestCase):
         self.assertTrue(lines[-1].split()[-2] == "0", "no infected node left: " + lines[-1])
         totals = [float(line.split()[1]) for line in lines]
         self.assertTrue(all(0 <= t < float("inf") for t in totals), totals)
+
+
+class NodeActions(unittest.TestCase):
+    def test_node_outside_the_network_is_refused_with_its_line(self):
+        for node in ["0", "13", "4294967296"]:
+            with self.subTest(node):
+                status, console, result = run(PROGRAM, {"[SCHEDULE]": "1 node 3 0 0\n2 node %s 1 1" % node})
+                self.assertEqual(status, FATAL, console.decode("latin-1"))
+                self.assertTrue(console.endswith(b"error: section[SCHEDULE] line[2]: node[%s] is not a node id of the "
+                                                 b"network in [1, 12]\n" % node.encode()), console.decode("latin-1"))
+                self.assertIsNone(result, "no result file is written")
+
+    def test_silenced_spreaders_infect_no_one(self):
+        # Both infected nodes made harmless at once, before any infection
+        # can happen: only their recoveries follow.
+        status, console, result = run(PROGRAM, {"[SCHEDULE]": "0 node 1 1 0\n0 node 7 1 0"})
+        self.assertEqual(status, 0, console.decode("latin-1"))
+        moves = [tuple(line.split()[3:5]) for line in result.decode().splitlines()]
+        self.assertEqual(moves, [("1", "2"), ("1", "2")], result)
 
 
 class ActionsAfterTheLastEvent(unittest.TestCase):

@@ -1,10 +1,11 @@
-// SIGINT and SIGTERM: the first is noted and ends the run at the next poll
-// with its line and status, the console flushed first; a second ends the
-// process at once, by the signal.
+// SIGINT, SIGTERM and SIGHUP: the first is noted and ends the run at the
+// next poll with its line and status, the console flushed first; a second
+// ends the process at once, by the signal. SIGPIPE is ignored.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <string>
 
@@ -21,6 +22,7 @@ const struct {
 } kSignals[] = {
     {SIGINT, 130, "interrupted by SIGINT, exit.\n"},
     {SIGTERM, 143, "interrupted by SIGTERM, exit.\n"},
+    {SIGHUP, 129, "interrupted by SIGHUP, exit.\n"},
 };
 
 TEST(Interrupt, FirstSignalEndsTheRunAtTheNextPoll) {
@@ -71,6 +73,33 @@ TEST(Interrupt, SecondSignalEndsAtOnceAndRemovesTheTemporary) {
     EXPECT_EQ(access(target.c_str(), F_OK), -1);
   }
   rmdir(dir);
+}
+
+// A write to a pipe without a reader fails with EPIPE instead of ending the
+// process, which could then not remove its temporaries.
+TEST(Interrupt, APipeWithoutReaderFailsTheWriteInsteadOfEndingTheProcess) {
+  ProcessRun o = run_in_process([] {
+    install_interrupt_handlers();
+    int ends[2];
+    if (pipe(ends) != 0) return;
+    close(ends[0]);
+    const bool failed = write(ends[1], "x", 1) < 0 && errno == EPIPE;
+    printf(failed ? "EPIPE\n" : "no EPIPE\n");
+  });
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, "EPIPE\n");
+}
+
+// The handler runs between any two instructions, perhaps between a failed
+// call and the reading of its errno: it leaves errno as it found it.
+TEST(Interrupt, TheHandlerLeavesErrnoAsItFoundIt) {
+  ProcessRun o = run_in_process([] {
+    install_interrupt_handlers();
+    errno = EDOM;
+    raise(SIGINT);
+    printf("%s\n", errno == EDOM ? "kept" : "spoilt");
+  });
+  EXPECT_EQ(o.out, "kept\n");
 }
 
 }  // namespace

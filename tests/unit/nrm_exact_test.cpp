@@ -21,7 +21,10 @@ namespace {
 
 // A model on random edges: compartments 0 .. M-1 (stored from 1), layers
 // with their inducer, rates [from][to], edge weights drawn from `weights`
-// (none: unweighted), and its schedule in the model's numbering.
+// (none: unweighted), and its schedule in the model's numbering. Graded:
+// the layers' infectiousness [layer][compartment] (empty: the inducer
+// list), and node factors drawn from `factors` for each node's
+// susceptibility and infectivity (empty: none).
 struct Case {
   const char* name;
   uint64_t M;
@@ -31,6 +34,8 @@ struct Case {
   std::vector<double> weights;
   bool directed;
   std::vector<ScheduleAction> schedule;
+  std::vector<std::vector<double>> infectiousness = {};
+  std::vector<double> factors = {};
 };
 
 constexpr uint32_t kNodeBegin = 2;
@@ -42,6 +47,21 @@ ScheduleAction scale_at(double t, uint64_t layer, double factor) {
   a.kind = ActionKind::scale;
   a.layer = layer;
   a.value = factor;
+  return a;
+}
+ScheduleAction infectiousness_at(double t, uint64_t layer, uint64_t compartment, double weight) {
+  ScheduleAction a = scale_at(t, layer, weight);
+  a.kind = ActionKind::infectiousness;
+  a.from = compartment;
+  return a;
+}
+ScheduleAction node_at(double t, uint32_t node, double susceptibility, double infectivity) {
+  ScheduleAction a;
+  a.time = t;
+  a.kind = ActionKind::node;
+  a.node = node;
+  a.value = susceptibility;
+  a.infectivity = infectivity;
   return a;
 }
 
@@ -80,20 +100,28 @@ class Replay : public EventReceiver {
   }
 
   // The rate of node v to compartment `to` in the replayed state, under the
-  // rates in force.
+  // rates and factors in force.
   double rate_to(const TransParam& rates, const std::vector<std::vector<double>>& w, uint32_t v,
                  uint64_t to) const {
+    const double susceptibility = rates.susceptibility.empty() ? 1.0 : rates.susceptibility[v];
     double r = rates.nodal[x_[v]][to];
-    for (uint64_t k = 0; k < w.size(); ++k) r += rates.edged[k][x_[v]][to] * w[k][v];
+    for (uint64_t k = 0; k < w.size(); ++k) r += rates.edged[k][x_[v]][to] * w[k][v] * susceptibility;
     return r;
+  }
+
+  // What a source in its replayed compartment adds per unit of edge weight
+  // on layer k: 1 in the inducer, or its infectiousness times infectivity.
+  double strength(const TransParam& rates, uint64_t k, uint32_t src) const {
+    if (rates.infectiousness.empty()) return x_[src] == m_.trans.inducer[k] ? 1.0 : 0.0;
+    const double f = rates.infectivity.empty() ? 1.0 : rates.infectivity[src];
+    return rates.infectiousness[k * m_.trans.comp_num + x_[src] - kStatusBegin] * f;
   }
 
   void check(const TransParam& rates, const Event& ev, double t, double total, bool moved) {
     const uint64_t B = kStatusBegin, M = m_.trans.comp_num;
     std::vector<std::vector<double>> w(stored_.size(), std::vector<double>(m_.graph.node_end, 0));
     for (uint64_t k = 0; k < stored_.size(); ++k)
-      for (const TestEdge& e : stored_[k])
-        if (x_[e.src] == m_.trans.inducer[k]) w[k][e.dst] += e.weight;
+      for (const TestEdge& e : stored_[k]) w[k][e.dst] += e.weight * strength(rates, k, e.src);
     std::ostringstream at;
     at.precision(17);
     at << "event " << events << " move " << moves << " at t " << t << ": ";
@@ -154,6 +182,15 @@ void build(const Case& c, uint64_t seed, TestModel& m, std::vector<std::vector<T
   }
   for (uint32_t v = kNodeBegin; v < kNodeBegin + n; ++v)
     b.set_status(v, kStatusBegin + (rng_below(rng, 10) == 0 ? 1 + rng_below(rng, c.M - 1) : 0));
+  b.infectiousness = c.infectiousness;
+  if (!c.factors.empty()) {
+    b.susceptibility.assign(kNodeBegin + n, 0);
+    b.infectivity.assign(kNodeBegin + n, 0);
+    for (uint32_t v = kNodeBegin; v < kNodeBegin + n; ++v) {
+      b.susceptibility[v] = c.factors[rng_below(rng, c.factors.size())];
+      b.infectivity[v] = c.factors[rng_below(rng, c.factors.size())];
+    }
+  }
   finish_model(b, m);
   m.sim.max_time = 1e9;
   m.sim.max_events = 20000;
@@ -246,6 +283,57 @@ TEST(ExactRatesReplay, ExtremeRatiosAtEveryEvent) {
        false,
        {scale_at(5, 0, 1e300), scale_at(5.5, 0, 1), scale_at(8, 1, 1e300), scale_at(8.25, 1, 1),
         scale_at(9, 0, 1e300), scale_at(9, 1, 1e290), scale_at(9.5, 0, 1), scale_at(9.5, 1, 1)}},
+      // Graded weights: an exposed E (1) and an infected I (2) both infect,
+      // at 0.1 and 0.7 per unit of weight, so that even unit edges sum to
+      // residues, which an edge-based 1e12 would make a rate; S 0, R 3.
+      {"graded E 0.1 / I 0.7 unweighted, edge-based 1e12",
+       4,
+       {2},
+       {{0, 0, 0, 0}, {0, 0, 2, 0}, {0, 0, 0, 1}, {0.5, 0, 0, 0}},
+       {s_to(1, 1e12, 4)},
+       {},
+       false,
+       {},
+       {{0, 0.1, 0.7, 0}}},
+      // With susceptibility and infectivity (some 0) on weighted edges, a
+      // nodal rate of 1 beside an edge-based 1e17: the rate from its
+      // components must hold the susceptibility.
+      {"graded with node factors, nodal 1 beside edge-based 1e17",
+       4,
+       {2},
+       {{0, 0, 0, 1}, {0, 0, 1e17, 0}, {0, 0, 0, 1e17}, {1, 0, 0, 0}},
+       {s_to(1, 1e17, 4)},
+       {0.1, 0.7, 1e3},
+       true,
+       {},
+       {{0, 0.3, 1.1, 0}},
+       {0, 0.1, 0.7, 2.5}},
+      // Rates of 1 made fragile by the factors alone: an infectiousness of
+      // 1e17 beside a nodal rate of 1, which the bounds must multiply in.
+      {"graded infectiousness 1e17 beside nodal 1",
+       3,
+       {1},
+       {{0, 0, 1}, {0, 0, 1}, {1, 0, 0}},
+       {s_to(1, 1)},
+       {},
+       false,
+       {},
+       {{0, 1e17, 0}},
+       {0.5, 1, 2}},
+      // Infectiousness and node actions between a layer scaled by 1e300: the
+      // residues they and the plain rates leave must not become rates.
+      {"graded with infectiousness and node actions, layer scaled by 1e300",
+       4,
+       {2, 1},
+       {{0, 0, 0, 0.01}, {0, 0, 1, 0}, {0, 0, 0, 0.5}, {0.3, 0, 0, 0}},
+       {s_to(1, 0.4, 4), s_to(1, 0.1, 4)},
+       {0.25, 0.3, 1.1},
+       false,
+       {infectiousness_at(2, 0, 1, 0.45), node_at(3, 20, 0.7, 0.3), scale_at(5, 0, 1e300), scale_at(5.5, 0, 1),
+        infectiousness_at(6, 1, 2, 0.9), node_at(6, 40, 3, 0.1), scale_at(7, 1, 1e300),
+        infectiousness_at(7, 0, 2, 0.2), node_at(7, 41, 0.2, 1.3), scale_at(7.5, 1, 1)},
+       {{0, 0.1, 0.7, 0}, {0, 0.6, 0.2, 0}},
+       {0, 0.3, 1, 1.7}},
   };
   uint64_t seed = 11;
   for (const Case& c : cases) replay_case(c, seed++);

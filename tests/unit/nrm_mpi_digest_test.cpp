@@ -89,6 +89,8 @@ const std::vector<Change>& changes() {
       {"action to", [](TestModel& m) { m.sim.schedule[1].to = 1; }, {I::schedule}},
       {"action value", [](TestModel& m) { m.sim.schedule[0].value = 0.2; }, {I::schedule}},
       {"action count", [](TestModel& m) { m.sim.schedule[1].count = 3; }, {I::schedule}},
+      {"action node", [](TestModel& m) { m.sim.schedule[1].node = 4; }, {I::schedule}},
+      {"action infectivity", [](TestModel& m) { m.sim.schedule[1].infectivity = 0.5; }, {I::schedule}},
       {"one action fewer", [](TestModel& m) { m.sim.schedule.pop_back(); }, {I::schedule}},
       {"node begin", [](TestModel& m) { m.graph.node_begin = 1; }, {I::node_range}},
       {"node end", [](TestModel& m) { m.graph.node_end = 9; }, {I::node_range}},
@@ -102,6 +104,16 @@ const std::vector<Change>& changes() {
        {I::edges}},
       {"edge weight", [](TestModel& m) { m.graph.wedges[1][0].weight = 1.0000000000000002; }, {I::edges}, true},
       {"initial status of a node", [](TestModel& m) { m.status.status[7] = 3; }, {I::initial_status}},
+      {"infectiousness given",
+       [](TestModel& m) { m.trans.infectiousness = {0, 1, 0, 0, 0, 1}; },
+       {I::infectiousness}},
+      {"susceptibility of a node",
+       [](TestModel& m) {
+         m.trans.susceptibility.assign(m.graph.node_end, 1.0);
+         m.trans.infectivity.assign(m.graph.node_end, 1.0);
+         m.trans.susceptibility[3] = 0.5;
+       },
+       {I::node_factors}},
       {"DEBUG level", [](TestModel&) {}, {I::debug_level}, false, true},
   };
   return table;

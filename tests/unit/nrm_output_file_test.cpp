@@ -9,12 +9,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "interrupt.h"
 #include "network_test_helpers.h"
 #include "nrm_output_file.h"
 #include "para.h"
+#include "test_support.h"
 
 namespace {
 
@@ -280,6 +285,175 @@ TEST(OutputFile, InterleavedOutputsToOneTargetEachLandWhole) {
   ASSERT_TRUE(second.commit());
   EXPECT_EQ(contents(f.path("out.txt")), "second run");
   EXPECT_EQ(f.entries(), Names{"out.txt"});
+}
+
+// Two outputs replaced as a pair: when either fails before the renames
+// (here a direct target that cannot take the bytes, or a folder gone
+// before the unnamed temporary gets its name), the other target keeps its
+// content and no temporary stays; otherwise both change.
+TEST(OutputFile, CommitTogetherReplacesBothOrNeither) {
+  enum Fault { NONE, FULL_DEVICE, FOLDER_GONE };
+  const struct {
+    const char* what;
+    Fault fault;
+    bool first_fails;
+  } cases[] = {
+      {"both fine", NONE, false},
+      {"first cannot be written", FULL_DEVICE, true},
+      {"second cannot be written", FULL_DEVICE, false},
+      {"first's folder gone", FOLDER_GONE, true},
+      {"second's folder gone", FOLDER_GONE, false},
+  };
+  for (bool unnamed : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (unnamed ? ", unnamed" : ", named"));
+      Folder f;
+      f.put("kept.txt", "old kept");
+      ASSERT_EQ(mkdir(f.path("gone").c_str(), 0755), 0);
+      OutputFile kept(unnamed), other(unnamed);
+      ASSERT_TRUE(kept.open(f.path("kept.txt").c_str()));
+      const std::string other_path = c.fault == FULL_DEVICE ? "/dev/full" : f.path("gone/other.txt");
+      ASSERT_TRUE(other.open(other_path.c_str()));
+      if (c.fault == FOLDER_GONE && !other.temporary().empty()) continue;  // a named temporary holds the folder
+      if (c.fault == FOLDER_GONE) {
+        ASSERT_EQ(rmdir(f.path("gone").c_str()), 0);
+      }
+      ASSERT_TRUE(kept.write("new kept", 8));
+      other.write("new other", 9);
+      const bool both = c.first_fails ? commit_together(other, kept) : commit_together(kept, other);
+      EXPECT_EQ(both, c.fault == NONE);
+      EXPECT_EQ(contents(f.path("kept.txt")), c.fault == NONE ? "new kept" : "old kept");
+      EXPECT_FALSE(kept.published() && c.fault != NONE);
+      EXPECT_EQ(kept.error(), 0);
+      if (c.fault == NONE) {
+        EXPECT_EQ(contents(f.path("gone/other.txt")), "new other");
+      } else {
+        EXPECT_NE(other.error(), 0);
+      }
+      EXPECT_EQ(f.entries(), c.fault == FOLDER_GONE ? Names{"kept.txt"} : (Names{"gone", "kept.txt"}));
+    }
+  }
+}
+
+// The rounds file and the result file must differ; a path names the same
+// target as another when it reaches the same file, or, before either
+// exists, the same name in the same folder.
+TEST(OutputFile, SameTargetByAnyOfItsNames) {
+  Folder f;
+  f.put("res.txt", "old");
+  f.put("other.txt", "old");
+  ASSERT_EQ(mkdir(f.path("sub").c_str(), 0755), 0);
+  ASSERT_EQ(link(f.path("res.txt").c_str(), f.path("hard.txt").c_str()), 0);
+  ASSERT_EQ(symlink("res.txt", f.path("soft.txt").c_str()), 0);
+  ASSERT_EQ(symlink("new.txt", f.path("dangling.txt").c_str()), 0);
+  ASSERT_EQ(symlink("sub", f.path("subl").c_str()), 0);
+  const struct {
+    std::string a, b;
+    bool same;
+  } cases[] = {
+      {f.path("res.txt"), f.path("res.txt"), true},
+      {f.path("res.txt"), f.path("sub/../res.txt"), true},
+      {f.path("res.txt"), f.path("./res.txt"), true},
+      {f.path("res.txt"), f.path("hard.txt"), true},
+      {f.path("soft.txt"), f.path("res.txt"), true},
+      {f.path("res.txt"), f.path("other.txt"), false},
+      {f.path("res.txt"), f.path("new.txt"), false},
+      {f.path("new.txt"), f.path("./new.txt"), true},
+      {f.path("new.txt"), f.path("dangling.txt"), true},
+      {f.path("sub/new.txt"), f.path("subl/new.txt"), true},
+      {f.path("new.txt"), f.path("sub/new.txt"), false},
+      {f.path("new.txt"), f.path("new2.txt"), false},
+      {f.path("missing/new.txt"), f.path("missing/new.txt"), true},
+      // Devices are written as streams, and both may go there.
+      {"/dev/null", "/dev/null", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.a + " / " + c.b);
+    EXPECT_EQ(same_output_target(c.a.c_str(), c.b.c_str()), c.same);
+    EXPECT_EQ(same_output_target(c.b.c_str(), c.a.c_str()), c.same);
+  }
+}
+
+// A FIFO opens once a reader comes, and the wait for one ends when an
+// interrupt is noted (the program's handler sets the flag; here the test
+// does), with EINTR.
+TEST(OutputFile, AFifoWaitsForItsReaderAndForAnInterrupt) {
+  Folder f;
+  ASSERT_EQ(mkfifo(f.path("pipe").c_str(), 0600), 0);
+  {
+    std::thread stopper([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      interrupt_signal.store(SIGINT);
+    });
+    OutputFile out;
+    std::string console = capture_stdout([&] { EXPECT_FALSE(out.open(f.path("pipe").c_str())); });
+    stopper.join();
+    interrupt_signal.store(0);
+    EXPECT_EQ(out.error(), EINTR);
+    EXPECT_FALSE(out.is_open());
+    EXPECT_EQ(console, "output file[" + f.path("pipe") + "] is a FIFO: waiting for a reader\n");
+  }
+  int reader = -1;
+  std::thread late([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    reader = ::open(f.path("pipe").c_str(), O_RDONLY);
+  });
+  OutputFile out;
+  capture_stdout([&] { ASSERT_TRUE(out.open(f.path("pipe").c_str())) << out.error(); });
+  late.join();
+  ASSERT_GE(reader, 0);
+  EXPECT_TRUE(out.direct());
+  // Blocking again once open: a write larger than the pipe's buffer waits
+  // for the reader instead of failing with EAGAIN.
+  const std::string block(1 << 20, 'x');
+  std::string got;
+  std::thread drain([&] {
+    char chunk[65536];
+    ssize_t n;
+    while ((n = read(reader, chunk, sizeof chunk)) > 0) got.append(chunk, static_cast<size_t>(n));
+  });
+  EXPECT_TRUE(out.write(block.data(), block.size())) << out.error();
+  EXPECT_TRUE(out.commit());
+  drain.join();
+  close(reader);
+  EXPECT_EQ(got.size(), block.size());
+}
+
+// Creating the temporary proves only that the folder takes new files; a
+// file that no rename may replace is refused when the output is opened,
+// with its cause. As root only the immutable and append-only flags do so
+// (a sticky folder is checked in the robustness script, as another user).
+TEST(OutputFile, AFileThatCannotBeReplacedIsRefusedAtOpen) {
+  Folder f;
+  f.put("locked.txt", "old");
+  ASSERT_EQ(mkdir(f.path("append").c_str(), 0755), 0);
+  f.put("append/old.txt", "old");
+  const std::string lock = "chattr +i " + f.path("locked.txt") + " 2>/dev/null";
+  const std::string append = "chattr +a " + f.path("append") + " 2>/dev/null";
+  if (system(lock.c_str()) != 0 || system(append.c_str()) != 0) {
+    EXPECT_GE(system(("chattr -i " + f.path("locked.txt") + " 2>/dev/null").c_str()), 0);
+    GTEST_SKIP() << "chattr +i/+a refused here: not root, or a file system without these flags";
+  }
+  const struct {
+    std::string path;
+    const char* cause;
+  } cases[] = {
+      {f.path("locked.txt"), "the file is append-only or immutable: it cannot be replaced"},
+      {f.path("append/old.txt"), "the folder is append-only or immutable: no file in it can be replaced"},
+      {f.path("append/new.txt"), "the folder is append-only or immutable: no file in it can be replaced"},
+  };
+  for (const auto& c : cases) {
+    for (bool unnamed : {true, false}) {
+      SCOPED_TRACE(c.path);
+      OutputFile out(unnamed);
+      EXPECT_FALSE(out.open(c.path.c_str()));
+      EXPECT_EQ(out.error(), EPERM);
+      EXPECT_EQ(out.reason(), std::string("Operation not permitted (") + c.cause + ")");
+    }
+  }
+  EXPECT_EQ(system(("chattr -i " + f.path("locked.txt") + " && chattr -a " + f.path("append")).c_str()), 0);
+  EXPECT_EQ(contents(f.path("locked.txt")), "old");
+  EXPECT_EQ(f.entries(), (Names{"append", "locked.txt"}));
 }
 
 // An input opened through open_input that is the file [OUT_FILE] names, by

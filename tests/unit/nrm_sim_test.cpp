@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -17,6 +18,7 @@
 #include "console.h"
 #include "network_test_helpers.h"
 #include "nrm.h"
+#include "nrm_engine.h"
 #include "nrm_test_model.h"
 #include "rng.h"
 #include "test_support.h"
@@ -216,7 +218,8 @@ TEST(RunSimulation, ResultFileThatCannotBeOpenedOrWritten) {
   m.sim.out_file = "/nonexistent-dir/result.txt";
   Outcome o = run(m);
   EXPECT_EQ(o.result, -1);
-  EXPECT_EQ(o.console, "open output file[/nonexistent-dir/result.txt] faild\n");
+  EXPECT_EQ(o.console,
+            "open output file[/nonexistent-dir/result.txt] faild\nreason: No such file or directory\n");
 
   TestModel full;
   finish_model(sis_builder(2, 1, 1).set_status(1, 1).edge(0, 1, 2), full);
@@ -225,7 +228,9 @@ TEST(RunSimulation, ResultFileThatCannotBeOpenedOrWritten) {
   full.sim.out_file = "/dev/full";
   o = run(full);
   EXPECT_EQ(o.result, -1);
-  EXPECT_NE(o.console.find("write output file[/dev/full] failed\n"), std::string::npos) << o.console;
+  EXPECT_NE(o.console.find("write output file[/dev/full] failed\nreason: No space left on device\n"),
+            std::string::npos)
+      << o.console;
 
   // A log longer than the writer's buffer fails while the round runs; the
   // run stops there instead of simulating to the end.
@@ -239,7 +244,8 @@ TEST(RunSimulation, ResultFileThatCannotBeOpenedOrWritten) {
   big.sim.out_file = "/dev/full";
   o = run(big);
   EXPECT_EQ(o.result, -1);
-  EXPECT_NE(o.console.find("write output file[/dev/full] failed\n"), std::string::npos);
+  EXPECT_NE(o.console.find("write output file[/dev/full] failed\nreason: No space left on device\n"),
+            std::string::npos);
   EXPECT_EQ(o.console.find("events number"), std::string::npos) << o.console;
 }
 
@@ -277,6 +283,53 @@ TEST(RunSimulation, AllocationFailureLeavesTheEarlierResult) {
     EXPECT_EQ(child.out, c.message);
     EXPECT_EQ(read_file(path.path()), "an earlier result\n");
   }
+}
+
+// A round's stop line is formatted without printf, which takes the road of
+// multi-precision digits for times as large as TIME_NEVER; its bytes are
+// those printf gives, for times and limits of every magnitude.
+TEST(RunSimulation, StopLineHasTheBytesOfPrintf) {
+  const double times[] = {0,
+                          5e-324,
+                          1e-5,
+                          0.000123456789,
+                          0.5,
+                          1,
+                          99999.95,
+                          999999.5,
+                          1234567,
+                          1e15,
+                          1e300,
+                          1.79769e308,
+                          std::numeric_limits<double>::max(),
+                          -0.0,
+                          std::numeric_limits<double>::infinity(),
+                          std::nan("")};
+  const double limits[] = {1, 0.0005, 2.5, 100, 1e9, 123456789, 1e-7};
+  for (double t : times)
+    for (double limit : limits)
+      for (bool by_time : {true, false}) {
+        RoundEnd end;
+        end.by_time = by_time;
+        end.time = t;
+        end.events = by_time ? 17 : 18446744073709551615ULL;
+        SimParam sim;
+        sim.max_time = limit;
+        sim.max_events = 4000000000ULL;
+        sim.sim_rounds = 100000;
+        char want[512];
+        if (by_time)
+          snprintf(want, sizeof want,
+                   "T [%.6g] \treach limit [%6g], stop at [%zu] events.\tstop simulation round [%zu/%zu]\n", t,
+                   limit, static_cast<size_t>(end.events), size_t{99999}, size_t{100000});
+        else
+          snprintf(want, sizeof want, "N [%zu] \treach limit [%zu], stop.\tstop simulation round [%zu/%zu]\n",
+                   static_cast<size_t>(end.events), size_t{4000000000ULL}, size_t{99999}, size_t{100000});
+        char line[ROUND_END_LINE_BYTES];
+        const size_t n = format_round_end(line, end, sim, 99999);
+        EXPECT_EQ(std::string(line, n), want) << t << " " << limit;
+        EXPECT_EQ(capture_stdout([&] { print_round_end(end, sim, 99999); }), want);
+      }
 }
 
 TEST(RunSimulation, EventOutsideTheTableEndsTheRun) {
@@ -460,6 +513,80 @@ TEST(RoundsOnThreads, ResultRoundsFileAndConsoleDoNotDependOnTheThreadCount) {
   }
 }
 
+// SIS on a ring of five nodes, node 1 infected: rounds of a few events and
+// a few microseconds, which the workers take in blocks of many rounds.
+TestModel tiny_rounds_model(uint64_t rounds, double max_time, uint64_t intervals) {
+  ModelBuilder b = sis_builder(5, 1, 1);
+  for (uint32_t v = 1; v <= 5; ++v) b.edge(0, v, v % 5 + 1);
+  b.set_status(1, 1);
+  TestModel m;
+  finish_model(b, m);
+  m.sim.max_time = max_time;
+  m.sim.max_events = 1000;
+  m.sim.sim_rounds = rounds;
+  m.sim.interval_num = intervals;
+  m.sim.random_seed = 5;
+  return m;
+}
+
+// With [INTERVAL_NUM] 0 a round fails at its first event, and a round whose
+// first event comes after the short max_time has none: the first failing
+// round lies hundreds of rounds in, inside a block of many. The rounds
+// before it are shown, its message in its turn, nothing after it, on any
+// number of threads.
+TEST(RoundsOnThreads, RoundFailingInsideABlockEndsTheRunInItsTurn) {
+  TestModel alone = tiny_rounds_model(20000, 0.0005, 0);
+  const Outcome one = run_on(1, alone, 1);
+  ASSERT_EQ(one.result, -1) << one.console.substr(0, 2000);
+  const std::string message = "fatal error, wrong interval point value[";
+  const size_t at = one.console.find(message);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(at, one.console.rfind(message));
+  // The round that failed, from its start line just before the message.
+  const size_t start = one.console.rfind("Start simulation round [", at);
+  ASSERT_NE(start, std::string::npos);
+  const uint64_t failed = std::stoull(one.console.substr(start + 24));
+  ASSERT_GT(failed, 200u) << "the model should fail later, inside a large block";
+  EXPECT_NE(one.console.find("stop simulation round [" + std::to_string(failed - 1) + "/20000]"),
+            std::string::npos);
+  EXPECT_EQ(one.console.find("simulation round [" + std::to_string(failed + 1) + "/20000]"), std::string::npos);
+  // Below TRACE the stop lines of many rounds are written at once.
+  TestModel quiet = tiny_rounds_model(20000, 0.0005, 0);
+  const Outcome one_quiet = run_on(1, quiet, 0);
+  for (uint32_t threads : {3u, 8u})
+    for (const Outcome* want : {&one, &one_quiet}) {
+      TestModel m = tiny_rounds_model(20000, 0.0005, 0);
+      const Outcome o = run_on(threads, m, want == &one ? 1 : 0);
+      EXPECT_EQ(o.result, -1);
+      EXPECT_EQ(without_progress(o.console), without_progress(want->console)) << threads << " threads";
+    }
+}
+
+// More workers than a few per hardware thread only take turns on them: the
+// run is capped, with a note, and its result is that of one thread.
+TEST(RoundsOnThreads, WorkersAreCappedAtAFewPerHardwareThread) {
+  const uint64_t hardware = std::thread::hardware_concurrency();
+  if (hardware == 0) GTEST_SKIP() << "the machine does not tell its hardware threads";
+  const uint64_t most = WORKERS_PER_HARDWARE_THREAD * hardware;
+  TestModel alone = tiny_rounds_model(4 * most, 2, 4);
+  const Outcome one = run_on(1, alone);
+  ASSERT_EQ(one.result, 0);
+  for (const uint64_t asked : {most + 1, 3 * most}) {
+    TestModel m = tiny_rounds_model(4 * most, 2, 4);
+    const Outcome o = run_on(static_cast<uint32_t>(asked), m);
+    EXPECT_EQ(o.result, 0);
+    const std::string note = "running [" + std::to_string(most) + "] threads instead of [" +
+                             std::to_string(asked) + "]: at most [4] per hardware thread, [" +
+                             std::to_string(hardware) + "] hardware threads\n";
+    EXPECT_NE(o.console.find(note), std::string::npos) << o.console.substr(0, 3000);
+    EXPECT_EQ(o.file, one.file);
+  }
+  TestModel m = tiny_rounds_model(4 * most, 2, 4);
+  const Outcome o = run_on(static_cast<uint32_t>(most), m);
+  EXPECT_EQ(o.console.find("threads instead of"), std::string::npos);
+  EXPECT_EQ(o.file, one.file);
+}
+
 // One line per event from several threads would interleave: the DEBUG
 // level runs the rounds on one thread, whatever was asked for.
 TEST(RoundsOnThreads, DebugLevelPrintsEveryRoundsEventsInOrder) {
@@ -572,8 +699,9 @@ TEST(RoundsOnThreads, RoundsFileThatCannotBeOpenedOrWritten) {
     const char* path;
     const char* message;
   } cases[] = {
-      {"/nonexistent-dir/rounds.txt", "open output file[/nonexistent-dir/rounds.txt] faild\n"},
-      {"/dev/full", "write output file[/dev/full] failed\n"},
+      {"/nonexistent-dir/rounds.txt",
+       "open output file[/nonexistent-dir/rounds.txt] faild\nreason: No such file or directory\n"},
+      {"/dev/full", "write output file[/dev/full] failed\nreason: No space left on device\n"},
   };
   for (const auto& c : cases)
     for (uint32_t threads : {1u, 3u}) {
@@ -589,7 +717,8 @@ TEST(RoundsOnThreads, RoundsFileThatCannotBeOpenedOrWritten) {
   same.sim.out_file = same.sim.rounds_file = out.path();
   Outcome o = run(same);
   EXPECT_EQ(o.result, -1);
-  EXPECT_EQ(o.console, "[ROUNDS_FILE] names the result file [" + out.path() + "]\n");
+  EXPECT_EQ(o.console, "[ROUNDS_FILE] [" + out.path() + "] names the result file [OUT_FILE] [" + out.path() +
+                           "]; its lines would replace the averaged table, exit.\n");
 }
 
 // A flag set from outside stops every round at its next event: the run
@@ -716,15 +845,29 @@ struct SmallModel {
   std::vector<uint64_t> inducer;
   std::vector<std::vector<TestEdge>> stored;  // per layer, as stored (both ways if undirected)
   std::vector<uint64_t> start;                // initial compartment index of each node
+  // [layer][compartment]: what a neighbour adds per unit of edge weight;
+  // empty: 1 for the layer's inducer, 0 for the others.
+  std::vector<std::vector<double>> infect;
+  // By node index; empty: 1 for every node.
+  std::vector<double> susceptibility;
+  std::vector<double> infectivity;
+
+  double infectiousness(uint64_t k, uint64_t c) const {
+    return infect.empty() ? (c == inducer[k] ? 1.0 : 0.0) : infect[k][c];
+  }
+  double susceptibility_of(uint32_t v) const { return susceptibility.empty() ? 1.0 : susceptibility[v]; }
+  double infectivity_of(uint32_t v) const { return infectivity.empty() ? 1.0 : infectivity[v]; }
 };
 
-// Per layer and node: the summed weight of the edges that reach the node
-// from nodes in the layer's inducer compartment, in state x.
+// Per layer and node, in state x: the sum over the edges reaching the node
+// of the edge weight times the source's infectivity times the
+// infectiousness of the source's compartment (without the factors: the
+// summed weight of the edges from nodes in the layer's inducer compartment).
 std::vector<std::vector<double>> inducer_weights(const SmallModel& sm, const std::vector<uint64_t>& x) {
   std::vector<std::vector<double>> w(sm.L, std::vector<double>(sm.nodes, 0));
   for (uint64_t k = 0; k < sm.L; ++k)
     for (const TestEdge& e : sm.stored[k])
-      if (x[e.src] == sm.inducer[k]) w[k][e.dst] += e.weight;
+      w[k][e.dst] += e.weight * sm.infectivity_of(e.src) * sm.infectiousness(k, x[e.src]);
   return w;
 }
 
@@ -732,7 +875,7 @@ std::vector<std::vector<double>> inducer_weights(const SmallModel& sm, const std
 double rate_from(const SmallModel& sm, const std::vector<uint64_t>& x,
                  const std::vector<std::vector<double>>& w, uint32_t v, uint64_t c) {
   double r = sm.nodal[x[v]][c];
-  for (uint64_t k = 0; k < sm.L; ++k) r += sm.edged[k][x[v]][c] * w[k][v];
+  for (uint64_t k = 0; k < sm.L; ++k) r += sm.edged[k][x[v]][c] * w[k][v] * sm.susceptibility_of(v);
   return r;
 }
 
@@ -740,9 +883,25 @@ double move_rate(const SmallModel& sm, const std::vector<uint64_t>& x, uint32_t 
   return rate_from(sm, x, inducer_weights(sm, x), v, c);
 }
 
-// Applies a scheduled action to the model's rates (compartments and layers
-// as the small model numbers them); moves are the distribution's business.
+// Applies a scheduled action to the model's rates, infectiousness and node
+// factors (compartments, layers and nodes as the small model numbers them);
+// moves are the distribution's business.
 void apply_rates(SmallModel& sm, const SmallModel& configured, const ScheduleAction& a) {
+  if (a.kind == ActionKind::infectiousness) {
+    if (sm.infect.empty()) {
+      sm.infect.assign(sm.L, std::vector<double>(sm.M, 0));
+      for (uint64_t k = 0; k < sm.L; ++k) sm.infect[k][sm.inducer[k]] = 1;
+    }
+    sm.infect[a.layer][a.from] = a.value;
+  }
+  if (a.kind == ActionKind::node) {
+    if (sm.susceptibility.empty()) {
+      sm.susceptibility.assign(sm.nodes, 1);
+      sm.infectivity.assign(sm.nodes, 1);
+    }
+    sm.susceptibility[a.node] = a.value;
+    sm.infectivity[a.node] = a.infectivity;
+  }
   if (a.kind == ActionKind::nodal) sm.nodal[a.from][a.to] = a.value;
   if (a.kind == ActionKind::edged) sm.edged[a.layer][a.from][a.to] = a.value;
   if (a.kind == ActionKind::scale)
@@ -871,13 +1030,25 @@ void exact_moments(const SmallModel& configured, const std::vector<ScheduleActio
   }
 }
 
-// The schedule in the engine's numbering: compartments from status_begin.
-std::vector<ScheduleAction> engine_schedule(std::vector<ScheduleAction> schedule, uint64_t status_begin) {
+// The schedule in the engine's numbering: compartments from status_begin,
+// nodes from node_begin.
+std::vector<ScheduleAction> engine_schedule(std::vector<ScheduleAction> schedule, uint64_t status_begin,
+                                            uint32_t node_begin) {
   for (ScheduleAction& a : schedule) {
     a.from += status_begin;
     a.to += status_begin;
+    if (a.kind == ActionKind::node) a.node += node_begin;
   }
   return schedule;
+}
+
+// Factors by node index as the engine holds them, by node id (nothing for
+// none; the ids below node_begin are never read).
+void by_node_id(const std::vector<double>& factors, uint32_t node_begin, std::vector<double>& by_id) {
+  by_id.clear();
+  if (factors.empty()) return;
+  by_id.assign(node_begin, -1.0);
+  by_id.insert(by_id.end(), factors.begin(), factors.end());
 }
 
 // Builds the engine's records for the small model: node ids from
@@ -899,6 +1070,9 @@ void to_records(const SmallModel& sm, uint32_t node_begin, uint64_t status_begin
     for (const TestEdge& e : sm.stored[k]) b.edge(k, node_begin + e.src, node_begin + e.dst, e.weight);
   }
   for (uint32_t v = 0; v < sm.nodes; ++v) b.set_status(node_begin + v, status_begin + sm.start[v]);
+  b.infectiousness = sm.infect;
+  by_node_id(sm.susceptibility, node_begin, b.susceptibility);
+  by_node_id(sm.infectivity, node_begin, b.infectivity);
   finish_model(b, m);
 }
 
@@ -911,7 +1085,7 @@ void expect_means_match(const SmallModel& sm, bool weighted, uint64_t rounds, do
   exact_moments(sm, schedule, max_time / intervals, intervals, mean, var);
   TestModel m;
   to_records(sm, 3, 2, weighted, m);
-  m.sim.schedule = engine_schedule(schedule, 2);
+  m.sim.schedule = engine_schedule(schedule, 2, 3);
   m.sim.max_time = max_time;
   m.sim.max_events = 1000000;
   m.sim.sim_rounds = rounds;
@@ -1025,6 +1199,15 @@ ScheduleAction scale_at(double t, uint64_t layer, double factor) {
 ScheduleAction move_at(double t, uint64_t count, uint64_t from, uint64_t to) {
   return schedule_action(t, ActionKind::move, 0, from, to, 0, count);
 }
+ScheduleAction infectiousness_at(double t, uint64_t layer, uint64_t compartment, double weight) {
+  return schedule_action(t, ActionKind::infectiousness, layer, compartment, 0, weight);
+}
+ScheduleAction node_at(double t, uint64_t node, double susceptibility, double infectivity) {
+  ScheduleAction a = schedule_action(t, ActionKind::node, 0, 0, 0, susceptibility);
+  a.node = node;
+  a.infectivity = infectivity;
+  return a;
+}
 
 // The action times lie inside the intervals, so that the table's boundary
 // values do not depend on which side of an action they fall.
@@ -1055,6 +1238,104 @@ TEST(EngineAgainstMasterEquation, NodesMovedBySchedule) {
   const SmallModel sm = sir_on(5, 1.5, {{0, 1}, {1, 2}, {2, 3}, {3, 4}});
   expect_means_match(sm, false, 20000, 3, 6, 606,
                      {move_at(0.8, 2, 0, 2), move_at(1.3, 1, 2, 1), move_at(2.2, 9, 1, 0)});
+}
+
+// S 0, I1 1, I2 2, R 3 on five nodes of one undirected layer (a path with
+// a chord): infection by I1 at full weight and by I2 at 0.35 of it, I1 ->
+// I2 -> R -> S by themselves. Both infectious stages start present.
+SmallModel two_infectious_stages() {
+  SmallModel sm = sir_on(5, 0.9, {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {0, 3}});
+  sm.M = 4;
+  sm.nodal = {{0, 0, 0, 0}, {0, 0, 0.8, 0}, {0, 0, 0, 0.6}, {0.3, 0, 0, 0}};
+  sm.edged = {{{0, 0.9, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}}};
+  sm.infect = {{0, 1, 0.35, 0}};
+  sm.start = {1, 0, 0, 0, 2};
+  return sm;
+}
+
+// The SIRS of two weighted directed layers with a susceptibility and an
+// infectivity per node (one node immune, one that infects no one, one
+// spreader), and R inducing on layer 1 alongside an I at a third of it.
+// The infection of node 1 by node 0, at a rate near node 0's recovery,
+// decides much of the outbreak: its factors show in every mean.
+SmallModel sirs_with_node_factors() {
+  SmallModel sm = sirs_on_two_weighted_directed_layers();
+  sm.infect = {{0, 1, 0}, {0, 0.3, 1}};
+  sm.susceptibility = {1.0, 0.6, 2.5, 0.0, 1.4};
+  sm.infectivity = {1.0, 3.0, 0.0, 0.5, 1.8};
+  return sm;
+}
+
+TEST(EngineAgainstMasterEquation, TwoInfectiousCompartmentsOfDifferentWeight) {
+  expect_means_match(two_infectious_stages(), false, 20000, 3, 6, 707);
+}
+
+TEST(EngineAgainstMasterEquation, NodeFactorsOnWeightedDirectedLayers) {
+  expect_means_match(sirs_with_node_factors(), true, 20000, 3, 6, 808);
+}
+
+TEST(EngineAgainstMasterEquation, NodeFactorsWithoutInfectiousness) {
+  // The factors alone: the inducer list keeps its meaning.
+  SmallModel sm = sirs_with_node_factors();
+  sm.infect.clear();
+  expect_means_match(sm, true, 20000, 3, 6, 909);
+}
+
+// One layer where I2 infects at half the weight of I1 is, in distribution,
+// two copies of the layer, one induced by I1 and one by I2 at half the
+// rate: the exact chains agree, and so do both engines with them.
+TEST(EngineAgainstMasterEquation, HalfInfectiousStageEqualsASecondLayerAtHalfTheRate) {
+  SmallModel graded = two_infectious_stages();
+  graded.infect = {{0, 1, 0.5, 0}};
+  SmallModel layers = graded;
+  layers.infect.clear();
+  layers.L = 2;
+  layers.inducer = {1, 2};
+  layers.stored = {graded.stored[0], graded.stored[0]};
+  layers.edged = {graded.edged[0], graded.edged[0]};
+  for (std::vector<double>& row : layers.edged[1])
+    for (double& rate : row) rate /= 2;
+  std::vector<std::vector<double>> mean_graded, var_graded, mean_layers, var_layers;
+  exact_moments(graded, {}, 0.5, 6, mean_graded, var_graded);
+  exact_moments(layers, {}, 0.5, 6, mean_layers, var_layers);
+  for (size_t j = 0; j < mean_graded.size(); ++j)
+    for (uint64_t c = 0; c < graded.M; ++c) EXPECT_NEAR(mean_graded[j][c], mean_layers[j][c], 1e-9);
+  expect_means_match(graded, false, 20000, 3, 6, 1001);
+  expect_means_match(layers, false, 20000, 3, 6, 1002);
+}
+
+// Infectiousness and node factors changed while the rounds run: each
+// change alters the weights of the nodes' neighbours (and a susceptibility
+// the node's own rates), their clocks rescaled. Without a configured
+// section the schedule alone makes the engine weigh compartments and
+// nodes.
+TEST(EngineAgainstMasterEquation, InfectiousnessAndNodeFactorsChangedBySchedule) {
+  // Two stages: I2 raised above I1 at 0.5, the first infected node made
+  // harmless at 0.7 and restored at 1.9, I1 weakened at 1.3; at 2.3 I2
+  // raised a millionfold and set back, with node 3's susceptibility
+  // doubled, at one time.
+  expect_means_match(
+      two_infectious_stages(), false, 20000, 3, 6, 1101,
+      {infectiousness_at(0.5, 0, 2, 1.2), node_at(0.7, 0, 1, 0), infectiousness_at(1.3, 0, 1, 0.4),
+       node_at(1.9, 0, 1, 1), infectiousness_at(2.3, 0, 2, 1e6), node_at(2.3, 3, 2, 1),
+       infectiousness_at(2.3, 0, 2, 1.2)});
+  // Configured factors on weighted directed layers: node 1 (which decides
+  // much of the outbreak) turned from a spreader into a susceptible that
+  // infects no one, the immune node 3 made susceptible, R's weight on
+  // layer 1 lowered, node 1 restored.
+  expect_means_match(sirs_with_node_factors(), true, 20000, 3, 6, 1102,
+                     {node_at(0.4, 1, 3, 0), node_at(0.4, 0, 1, 2.5), node_at(1.1, 3, 2, 0.5),
+                      infectiousness_at(1.4, 1, 2, 0.2), node_at(2.2, 1, 0.6, 3)});
+}
+
+TEST(EngineAgainstMasterEquation, InfectiousnessAndNodeActionsBesideAMove) {
+  // A move among the actions of one time defers the clocks: the weights
+  // and factors in force at the move's place decide the moved node's
+  // neighbours, and every clock takes its final rate once.
+  expect_means_match(two_infectious_stages(), false, 20000, 3, 6, 1103,
+                     {infectiousness_at(0.9, 0, 2, 2), move_at(0.9, 1, 0, 2), node_at(0.9, 4, 0.5, 3),
+                      infectiousness_at(1.7, 0, 1, 0), node_at(1.7, 0, 1, 0), move_at(1.7, 2, 0, 1),
+                      infectiousness_at(1.7, 0, 1, 1)});
 }
 
 // Rates taken to extreme ratios and back at one time (a rate action through
@@ -1095,7 +1376,8 @@ struct Replay {
         // edges reaching v.
         const bool along = directed ? e.dst == v : e.src == v;
         const uint32_t other = directed ? e.src : e.dst;
-        if (along && x[other] == sm.inducer[k]) lists[k + 1].push_back(other);
+        if (along && sm.infectiousness(k, x[other]) * sm.infectivity_of(other) > 0)
+          lists[k + 1].push_back(other);
       }
       std::sort(lists[k + 1].begin(), lists[k + 1].end());
     }
@@ -1122,8 +1404,10 @@ std::vector<std::vector<uint32_t>> parse_annotation(const std::string& text, uin
 // With a schedule (compartments as the small model numbers them), the
 // replay changes its rates at each action's time and takes each action's
 // moved nodes from the lines marked as moves.
+// With `graded`, the layers' infectiousness spreads over two compartments
+// and every node has its own susceptibility and infectivity (some zero).
 void replay_event_log(bool directed, bool weighted, uint64_t seed,
-                      const std::vector<ScheduleAction>& schedule = {}) {
+                      const std::vector<ScheduleAction>& schedule = {}, bool graded = false) {
   // 300 nodes, two layers of random edges, SIRS with a self-event.
   const uint32_t n = 300;
   SmallModel sm;
@@ -1151,6 +1435,13 @@ void replay_event_log(bool directed, bool weighted, uint64_t seed,
   sm.start.assign(n, 0);
   for (uint32_t v = 0; v < n; ++v)
     sm.start[v] = rng_below(rng, 10) == 0 ? 1 : (rng_below(rng, 10) == 0 ? 2 : 0);
+  if (graded) {
+    sm.infect = {{0, 1, 0.3}, {0, 0.45, 1}};
+    for (uint32_t v = 0; v < n; ++v) {
+      sm.susceptibility.push_back(rng_below(rng, 8) == 0 ? 0 : rng_uniform(rng) * 2);
+      sm.infectivity.push_back(rng_below(rng, 8) == 0 ? 0 : (rng_below(rng, 20) == 0 ? 10 : rng_uniform(rng)));
+    }
+  }
 
   const uint32_t node_begin = 5;
   const uint64_t status_begin = 1;
@@ -1170,6 +1461,9 @@ void replay_event_log(bool directed, bool weighted, uint64_t seed,
     for (const TestEdge& e : file_edges[k]) b.edge(k, node_begin + e.src, node_begin + e.dst, e.weight);
   }
   for (uint32_t v = 0; v < n; ++v) b.set_status(node_begin + v, status_begin + sm.start[v]);
+  b.infectiousness = sm.infect;
+  by_node_id(sm.susceptibility, node_begin, b.susceptibility);
+  by_node_id(sm.infectivity, node_begin, b.infectivity);
   TestModel m;
   finish_model(b, m);
   m.sim.max_time = 1e9;
@@ -1177,7 +1471,7 @@ void replay_event_log(bool directed, bool weighted, uint64_t seed,
   m.sim.sim_rounds = 1;
   m.sim.show_inducer = 1;
   m.sim.random_seed = seed;
-  m.sim.schedule = engine_schedule(schedule, status_begin);
+  m.sim.schedule = engine_schedule(schedule, status_begin, node_begin);
   Outcome o = run(m);
   ASSERT_EQ(o.result, 0);
 
@@ -1276,6 +1570,34 @@ TEST(EventLogReplay, EveryKindOfAction) {
       move_at(16, 25, 1, 2),  edged_at(18, 1, 1, 1, 0),  scale_at(20, 0, 0.5)};
   replay_event_log(false, true, 4, schedule);
   replay_event_log(true, false, 5, schedule);
+}
+TEST(EventLogReplay, InfectiousnessAndNodeFactors) {
+  replay_event_log(false, false, 6, {}, true);
+  replay_event_log(true, true, 7, {}, true);
+  replay_event_log(false, true, 8, {}, true);
+}
+TEST(EventLogReplay, InfectiousnessAndNodeFactorsUnderEveryKindOfAction) {
+  const std::vector<ScheduleAction> schedule = {
+      nodal_at(2, 1, 2, 0.9),  edged_at(4, 0, 0, 1, 0.8), scale_at(6, 1, 0),     move_at(8, 40, 0, 1),
+      move_at(10, 1000, 2, 0), scale_at(12, 1, 1.5),      move_at(16, 25, 1, 2), scale_at(20, 0, 0.5)};
+  replay_event_log(true, true, 9, schedule, true);
+}
+
+TEST(EventLogReplay, InfectiousnessAndNodeActions) {
+  // Infectiousness of I and R on both layers changed and restored, nodes
+  // silenced, made immune and made spreaders, alone, several at one time,
+  // and beside moves.
+  const std::vector<ScheduleAction> schedule = {
+      infectiousness_at(2, 0, 2, 0.8), node_at(3, 7, 0, 0),           node_at(3, 11, 4, 10),
+      node_at(3, 7, 2, 0.5),           infectiousness_at(4, 1, 1, 2), move_at(5, 30, 0, 1),
+      infectiousness_at(5, 0, 1, 0.3), node_at(5, 20, 0, 8),          node_at(7, 11, 1, 1),
+      infectiousness_at(8, 0, 2, 0),   infectiousness_at(8, 1, 1, 0), scale_at(9, 0, 2),
+      infectiousness_at(9, 0, 1, 1e6), infectiousness_at(9, 0, 1, 1), node_at(10, 20, 1, 1)};
+  // Without the sections, and with them.
+  replay_event_log(false, true, 10, schedule);
+  replay_event_log(true, false, 11, schedule);
+  replay_event_log(false, false, 12, schedule, true);
+  replay_event_log(true, true, 13, schedule, true);
 }
 
 TEST(EventLogReplay, ExtremeRatiosAtOneTimeAndNearby) {

@@ -46,6 +46,11 @@ struct ModelBuilder {
   // [from][to] rates, indexed by compartment - status_begin.
   std::vector<std::vector<double>> nodal;
   std::vector<std::vector<std::vector<double>>> edged;
+  // [layer][compartment - status_begin]; empty: the inducer list decides.
+  std::vector<std::vector<double>> infectiousness;
+  // By node id; empty: no node factors.
+  std::vector<double> susceptibility;
+  std::vector<double> infectivity;
 
   explicit ModelBuilder(const ModelShape& s)
       : shape(s),
@@ -132,6 +137,11 @@ inline void finish_model(const ModelBuilder& b, TestModel& m) {
   t.edged.clear();
   for (uint64_t k = 0; k < s.layer_num; ++k) t.edged.push_back(make_rate_matrix(s, b.edged[k]));
   t.inducer = b.inducer;
+  t.infectiousness.clear();
+  for (const std::vector<double>& row : b.infectiousness)
+    t.infectiousness.insert(t.infectiousness.end(), row.begin(), row.end());
+  t.susceptibility = b.susceptibility;
+  t.infectivity = b.infectivity;
 
   NodeStatus& st = m.status;
   st.comp_num = s.comp_num;

@@ -69,17 +69,21 @@ TEST(ScheduleSection, EveryKindReadAndEchoed) {
       "1.5 scale 0 0.25\n"
       "\n"
       "30 move 12 1 3\n"
+      "40 infectiousness 1 2 0.35\n"
+      "40 node 17 0.5 12\n"
       "200 scale 1 1\n"
       "[MAX_TIME]\n10\n");
   ASSERT_FALSE(r.refused) << r.out;
   EXPECT_EQ(r.out,
-            "[SCHEDULE]\t\t[5 actions]\n"
+            "[SCHEDULE]\t\t[7 actions]\n"
             "  [0] nodal rate[2 -> 3] becomes [0.5]\n"
             "  [1.5] edged rate[1 -> 2] of layer[1] becomes [0]\n"
             "  [1.5] scale layer[0] to [0.25] times its configured rates\n"
             "  [30] move [12] nodes [1 -> 3]\n"
+            "  [40] infectiousness of compartment[2] on layer[1] becomes [0.35]\n"
+            "  [40] node[17] susceptibility becomes [0.5], infectivity [12]\n"
             "  [200] scale layer[1] to [1] times its configured rates (after [MAX_TIME]: not applied)\n");
-  ASSERT_EQ(r.actions.size(), 5u);
+  ASSERT_EQ(r.actions.size(), 7u);
   const ScheduleAction& e = r.actions[1];
   EXPECT_EQ(e.kind, ActionKind::edged);
   EXPECT_EQ(e.layer, 1u);
@@ -91,6 +95,16 @@ TEST(ScheduleSection, EveryKindReadAndEchoed) {
   EXPECT_EQ(m.count, 12u);
   EXPECT_EQ(m.time, 30.0);
   EXPECT_EQ(m.line, 4u);
+  const ScheduleAction& i = r.actions[4];
+  EXPECT_EQ(i.kind, ActionKind::infectiousness);
+  EXPECT_EQ(i.layer, 1u);
+  EXPECT_EQ(i.from, 2u);
+  EXPECT_EQ(i.value, 0.35);
+  const ScheduleAction& n = r.actions[5];
+  EXPECT_EQ(n.kind, ActionKind::node);
+  EXPECT_EQ(n.node, 17u);
+  EXPECT_EQ(n.value, 0.5);
+  EXPECT_EQ(n.infectivity, 12.0);
 }
 
 TEST(ScheduleSection, RefusedLines) {
@@ -104,8 +118,8 @@ TEST(ScheduleSection, RefusedLines) {
       {"-1 nodal 1 2 0.5", "time[-1] is negative"},
       {"nan nodal 1 2 0.5", "time[nan] is not finite"},
       {"inf nodal 1 2 0.5", "time[inf] is not finite"},
-      {"5 close 1", "unknown action[close], expected nodal, edged, scale or move"},
-      {"5 Nodal 1 2 0.5", "unknown action[Nodal], expected nodal, edged, scale or move"},
+      {"5 close 1", "unknown action[close], expected nodal, edged, scale, move, infectiousness or node"},
+      {"5 Nodal 1 2 0.5", "unknown action[Nodal], expected nodal, edged, scale, move, infectiousness or node"},
       {"5 nodal 1 2", "4 fields, expected 5: TIME nodal FROM TO RATE"},
       {"5 edged 0 1 2 0.5 7", "7 fields, expected 6: TIME edged LAYER FROM TO RATE"},
       {"5 scale 0", "3 fields, expected 4: TIME scale LAYER FACTOR"},
@@ -131,6 +145,22 @@ TEST(ScheduleSection, RefusedLines) {
       {"5 move 99999999999999999999 1 3", "count[99999999999999999999] is not an unsigned integer"},
       {"5 move 3 1 1", "a move needs two different compartments"},
       {"5 move 3 0 1", "FROM compartment[0] is not a compartment id in [1, 3]"},
+      {"5 infectiousness 0 2", "4 fields, expected 5: TIME infectiousness LAYER COMPARTMENT WEIGHT"},
+      {"5 infectiousness 2 2 0.5", "layer[2] is not a layer in [0, 1] ([DATA_FILE] order)"},
+      {"5 infectiousness 0 4 0.5", "compartment[4] is not a compartment id in [1, 3]"},
+      {"5 infectiousness 0 I 0.5", "compartment[I] is not a compartment id in [1, 3]"},
+      {"5 infectiousness 0 2 -0.5", "weight[-0.5] is negative"},
+      {"5 infectiousness 0 2 inf", "weight[inf] is not finite"},
+      {"5 infectiousness 0 2 half", "weight[half] is not a number"},
+      {"5 node 3 1", "4 fields, expected 5: TIME node NODE SUSCEPTIBILITY INFECTIVITY"},
+      {"5 node 3 1 1 1", "6 fields, expected 5: TIME node NODE SUSCEPTIBILITY INFECTIVITY"},
+      {"5 node -3 1 1", "node[-3] is not a node id"},
+      {"5 node 3.0 1 1", "node[3.0] is not a node id"},
+      {"5 node 3 -1 1", "susceptibility[-1] is negative"},
+      {"5 node 3 nan 1", "susceptibility[nan] is not finite"},
+      {"5 node 3 1 -0.5", "infectivity[-0.5] is negative"},
+      {"5 node 3 1 1e999", "infectivity[inf] is not finite"},
+      {"5 node 3 1 x", "infectivity[x] is not a number"},
   };
   for (const auto& c : cases) {
     // A valid line before the refused one: the message numbers data lines.
@@ -171,6 +201,21 @@ TEST(ScheduleSection, ProblemsOfActionsMadeInMemory) {
        "a move needs two different compartments"},
       {{.time = 1, .kind = ActionKind::scale, .layer = 1, .value = std::numeric_limits<double>::infinity()},
        "factor[inf] is not finite"},
+      {{.time = 1, .kind = ActionKind::infectiousness, .layer = 1, .from = 3, .value = 2}, ""},
+      {{.time = 1, .kind = ActionKind::infectiousness, .layer = 1, .from = 0, .value = 2},
+       "compartment[0] is not a compartment id in [1, 3]"},
+      {{.time = 1, .kind = ActionKind::infectiousness, .layer = 5, .from = 1, .value = 2},
+       "layer[5] is not a layer in [0, 1] ([DATA_FILE] order)"},
+      {{.time = 1, .kind = ActionKind::infectiousness, .layer = 0, .from = 1, .value = -2},
+       "weight[-2] is negative"},
+      {{.time = 1, .kind = ActionKind::node, .from = 99, .to = 99, .value = 0, .node = 99, .infectivity = 3},
+       ""},
+      {{.time = 1, .kind = ActionKind::node, .value = -1, .infectivity = 3}, "susceptibility[-1] is negative"},
+      {{.time = 1,
+        .kind = ActionKind::node,
+        .value = 1,
+        .infectivity = std::numeric_limits<double>::quiet_NaN()},
+       "infectivity[nan] is not finite"},
   };
   for (const auto& c : cases) EXPECT_EQ(schedule_action_problem(c.action, trans, 2), c.problem) << c.problem;
 
@@ -186,6 +231,48 @@ TEST(ScheduleSection, ProblemsOfActionsMadeInMemory) {
                 trans, 2, &at),
             "FROM compartment[0] is not a compartment id in [1, 3]");
   EXPECT_EQ(at, 1u);
+}
+
+// The node of a node action is known to be the network's only once it is
+// scanned: refused then, with the line.
+TEST(ScheduleSection, NodeOutsideTheNetworkIsRefusedWithItsLine) {
+  const ScheduleAction first{.time = 1, .kind = ActionKind::node, .line = 1, .node = 10, .infectivity = 1};
+  const ScheduleAction rate{.time = 1, .kind = ActionKind::nodal, .from = 1, .to = 2, .line = 2, .node = 99};
+  const struct {
+    uint64_t node;
+    const char* problem;
+  } cases[] = {
+      {10, ""},
+      {19, ""},
+      {9, "node[9] is not a node id of the network in [10, 19]"},
+      {20, "node[20] is not a node id of the network in [10, 19]"},
+      {uint64_t{1} << 32, "node[4294967296] is not a node id of the network in [10, 19]"},
+  };
+  for (const auto& c : cases) {
+    ScheduleAction a = first;
+    a.node = c.node;
+    EXPECT_EQ(schedule_node_problem(a, 10, 20), c.problem);
+  }
+  EXPECT_EQ(schedule_node_problem(rate, 10, 20), "");  // the field of another kind means nothing
+
+  Graph graph;
+  graph.node_begin = 10;
+  graph.node_end = 20;
+  ScheduleAction bad = first;
+  bad.node = 20;
+  bad.line = 3;
+  set_fatal_ending(throw_refused);
+  bool refused = false;
+  const std::string out = capture_stdout([&] {
+    try {
+      check_schedule_nodes({first, rate, bad}, graph);
+    } catch (const Refused&) {
+      refused = true;
+    }
+  });
+  set_fatal_ending(nullptr);
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(out, "error: section[SCHEDULE] line[3]: node[20] is not a node id of the network in [10, 19]\n");
 }
 
 }  // namespace

@@ -230,4 +230,30 @@ TEST(RngJump, AdvancesTheStreamByTwoToThe128Draws) {
   }
 }
 
+// k jumps at once are k single jumps, for counts with one bit and with
+// many, from several states; counts too large to take one by one are
+// checked by composing them.
+TEST(RngJumps, AnyCountIsThatManySingleJumps) {
+  RngJumps jumps;
+  for (uint64_t seed : {1ULL, 7ULL, 20261221ULL}) {
+    Rng start;
+    rng_seed(start, seed, RNG_STREAM_SIMULATION);
+    Rng one_by_one = start;
+    uint64_t done = 0;
+    for (uint64_t count : {0ULL, 1ULL, 2ULL, 3ULL, 5ULL, 64ULL, 255ULL, 256ULL, 1000ULL, 4097ULL}) {
+      while (done < count) rng_jump(one_by_one), ++done;
+      Rng at_once = start;
+      jumps.jump(at_once, count);
+      for (int i = 0; i < 4; ++i) ASSERT_EQ(at_once.s[i], one_by_one.s[i]) << seed << " " << count;
+    }
+    for (uint64_t big : {uint64_t{1} << 40, (uint64_t{1} << 63) + 12345, ~uint64_t{0}}) {
+      Rng whole = start, parts = start;
+      jumps.jump(whole, big);
+      jumps.jump(parts, big - 1000);
+      jumps.jump(parts, 1000);
+      for (int i = 0; i < 4; ++i) ASSERT_EQ(whole.s[i], parts.s[i]) << seed << " " << big;
+    }
+  }
+}
+
 }  // namespace
