@@ -14,14 +14,18 @@
 // nodal rate, or a layer with negative weights), also 2^-10, so that the
 // residue of a zero rate stays under RATE_EPSILON (2^20 2^-53 2^10 = 2^-23).
 // The bound is taken over all compartments at once, since the total rate
-// adds them all. Rates beyond it are fragile.
+// adds them all. Rates beyond it are fragile. With infectiousness or node
+// factors a weight's term is its edge weight times the source's
+// infectiousness and infectivity, and an edge-based rate counts times the
+// node's susceptibility: each enters at its largest, and at its smallest
+// positive value, over all the values the run can give it.
 //
 // With fragile rates the round takes the exact path of the event step: a
 // changed node's rate is added up from its components (its nodal total and
-// the edge-based totals times its weights, as the fired node's rate), on a
-// layer whose weights are all positive a summed weight under half the
-// smallest weight is a residue and becomes 0 (a true sum of positive
-// weights is 0 or at least the smallest one), and the total's rounding is
+// the edge-based totals times its weights and susceptibility, as the fired
+// node's rate), on a layer whose weights are all positive a summed weight
+// under half the smallest term is a residue and becomes 0 (a true sum of
+// positive terms is 0 or at least the smallest one), and the total's rounding is
 // bounded as it goes and the node rates are added up again before a total
 // is written that may be off by more than 2^-30 of itself. Plain models, far
 // inside the bound, never take that path: their arithmetic, and so their
