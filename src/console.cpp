@@ -24,7 +24,7 @@ ConsoleScope::~ConsoleScope() { thread_sink = saved_; }
 void console_vprintf(const char* format, va_list args) {
   ConsoleSink* sink = thread_sink;
   if (sink == nullptr) {
-    vprintf(format, args);
+    console_stdout_vprintf(format, args);
     return;
   }
   char small[512];
@@ -54,21 +54,21 @@ void console_printf(const char* format, ...) {
 
 void console_puts(const char* text) {
   if (thread_sink == nullptr)
-    fputs(text, stdout);
+    console_stdout_puts(text);
   else
     thread_sink->write(text, strlen(text));
 }
 
 void console_write(const char* text, size_t size) {
   if (thread_sink == nullptr)
-    fwrite(text, 1, size, stdout);
+    console_stdout_write(text, size);
   else
     thread_sink->write(text, size);
 }
 
 void console_flush() {
   if (thread_sink == nullptr)
-    fflush(stdout);
+    console_stdout_flush();
   else
     thread_sink->flush();
 }
@@ -146,19 +146,15 @@ static FatalEnding fatal_ending = nullptr;
 
 void set_fatal_ending(FatalEnding ending) { fatal_ending = ending; }
 
+static FatalNote fatal_note = nullptr;
+
+void set_fatal_note(FatalNote note) { fatal_note = note; }
+
 void fatal_exit() {
-  // An allocation that memory_allows refused is explained below the
-  // allocation's own message.
-  MemoryRefusal refusal;
-  if (take_memory_refusal(&refusal)) {
-    print_grouped("not enough physical memory: [ ", static_cast<int64_t>(refusal.needed), " ] bytes needed,");
-    print_grouped(" [ ", static_cast<int64_t>(refusal.in_use), " ] in use,");
-    const uint64_t left = refusal.physical - std::min(refusal.physical, refusal.in_use);
-    print_grouped(" [ ", static_cast<int64_t>(std::min<uint64_t>(left, INT64_MAX)), " ] available\n");
-  }
+  if (fatal_note) fatal_note();
   console_flush();
   if (fatal_ending) fatal_ending();
-  exit(-1);
+  process_exit(-1);
 }
 
 void fatal(const char* format, ...) {

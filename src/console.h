@@ -1,5 +1,6 @@
 // Console output: the levelled log, the duration and count formatters, the
-// clock, the fatal-error exit and the diagnostic dumps of the model records.
+// clock and the fatal-error exit (the dumps of the model records are in
+// console_dump.h).
 // Every message of the program goes through console_printf to the calling
 // thread's console sink, standard output unless a caller set another.
 #pragma once
@@ -7,8 +8,6 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
-
-#include "model.h"
 
 #define DAZOV_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
 
@@ -41,6 +40,16 @@ class ConsoleScope {
  private:
   ConsoleSink* saved_;
 };
+
+// The process's side of the console (console_process.cpp): standard output,
+// where a thread without a sink writes, and the end of the process. A host
+// that may touch neither (the R package, whose every call has a sink and
+// whose errors end no process) builds its own definitions instead.
+void console_stdout_vprintf(const char* format, va_list args);
+void console_stdout_puts(const char* text);
+void console_stdout_write(const char* text, size_t size);
+void console_stdout_flush();
+[[noreturn]] void process_exit(int status);
 
 // printf, vprintf, fputs, fwrite and fflush of the console: on standard output they
 // are exactly those calls.
@@ -78,10 +87,16 @@ double clock_seconds();
 [[noreturn]] void fatal(const char* format, ...) DAZOV_PRINTF(1, 2);
 
 // Ends the process with status -1 after flushing the console, for the
-// places whose message has already been printed. After an allocation that
-// was refused for lack of physical memory (memory_allows), a line with the
-// figures comes first.
+// places whose message has already been printed. The fatal note, when one
+// is set, comes first.
 [[noreturn]] void fatal_exit();
+
+// What fatal_exit prints below a failure's own message, set by the module
+// whose failures need more than their message (the figures of an allocation
+// refused for lack of physical memory: memory_allows), so that the log knows
+// none of its records. Null: nothing.
+using FatalNote = void (*)();
+void set_fatal_note(FatalNote note);
 
 // What a fatal error does once its message is out. The program never sets
 // one; a test or fuzzing harness that must outlive the deliberate fatal exits
@@ -90,11 +105,3 @@ double clock_seconds();
 // exit.
 using FatalEnding = void (*)();
 void set_fatal_ending(FatalEnding ending);
-
-// The graph summary, printed on every run once the edge arrays exist.
-void print_graph_summary(const Graph& graph);
-
-// The debug dumps, printed at the start of the simulation.
-void dump_trans_param(const TransParam& trans);
-void dump_edges(const Graph& graph);
-void dump_status(const NodeStatus& status);

@@ -1,9 +1,9 @@
 // The graph summary and the debug dumps. Ids and counts are printed with
 // unsigned conversions, which print every value below 2^31 as the signed
 // ones would and never wrap above it.
-#include <cstdio>
+#include "console_dump.h"
 
-#include "console.h"
+#include <cstdio>
 
 void print_graph_summary(const Graph& graph) {
   console_printf("%u nodes start from %u\n", graph.node_num, graph.node_begin);

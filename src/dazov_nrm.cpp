@@ -130,10 +130,11 @@ int run_job(int argc, char** argv) {
   // The result replaces its target; an input named as the result would be
   // lost. The edge and status files are checked as they are opened.
   guard_output_path(sim.out_file.c_str());
-  if (sim.sim_rounds > 1 && !sim.rounds_file.empty()) {
-    guard_output_path_also("[ROUNDS_FILE]", sim.rounds_file.c_str());
-    // Nor may the rounds file be the result file, by any of its names.
-    if (refuse_rounds_file_as_result(sim.out_file.c_str(), sim.rounds_file.c_str())) fatal_exit();
+  if (sim.sim_rounds > 1) {
+    const std::vector<NamedOutput> outputs = output_names(sim);
+    for (size_t i = 1; i < outputs.size(); ++i) guard_output_path_also(outputs[i].section, outputs[i].path);
+    // Nor may two of them be one file, by any of its names.
+    if (refuse_shared_outputs(outputs)) fatal_exit();
   }
   check_input_is_not_output(fileno(config), argc > 1 ? argv[1] : "para.txt");
   interrupt_poll();

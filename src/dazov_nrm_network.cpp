@@ -7,7 +7,7 @@
 #include <string>
 #include <type_traits>
 
-#include "console.h"
+#include "console_dump.h"
 #include "dazov_nrm.h"
 #include "para.h"
 #include "para_network.h"

@@ -51,6 +51,10 @@ void read_model_parameters(FILE* config, Graph& graph, TransParam& trans, NodeSt
   sim.out_file = read_string_item(config, "[OUT_FILE]");
   // Optional and quiet, as the seed.
   if (has_section(config, "[ROUNDS_FILE]")) sim.rounds_file = read_string_item(config, "[ROUNDS_FILE]");
+  if (has_section(config, "[FLOW_FILE]")) sim.flow_file = read_string_item(config, "[FLOW_FILE]");
+  if (has_section(config, "[ROUND_FLOWS_FILE]"))
+    sim.round_flows_file = read_string_item(config, "[ROUND_FLOWS_FILE]");
+  if (has_section(config, "[SUMMARY_FILE]")) sim.summary_file = read_string_item(config, "[SUMMARY_FILE]");
   sim.max_time = read_max_time(config);
   sim.max_events = read_count_item(config, "[MAX_EVENTS]");
   sim.sim_rounds = read_count_item(config, "[SIM_ROUNDS]");
@@ -63,8 +67,10 @@ void read_model_parameters(FILE* config, Graph& graph, TransParam& trans, NodeSt
         sim.max_time, static_cast<size_t>(sim.sim_rounds));
 
   sim.show_inducer = 0;
-  if (count_section_lines(config, "[SHOW_INDUCER]") > 0)
-    sim.show_inducer = read_string_item(config, "[SHOW_INDUCER]") == "0" ? 0 : 1;
+  if (count_section_lines(config, "[SHOW_INDUCER]") > 0) {
+    const std::string show = read_string_item(config, "[SHOW_INDUCER]");
+    sim.show_inducer = show == "0" ? 0 : show == "infector" ? SHOW_INFECTOR : 1;
+  }
 
   // The seed is optional and quiet: an absent [RANDOM_SEED] leaves no line.
   if (has_section(config, "[RANDOM_SEED]")) {
@@ -90,6 +96,9 @@ void read_model_parameters(FILE* config, Graph& graph, TransParam& trans, NodeSt
     print_infectiousness(trans.infectiousness, comp_num, layer_num);
     if (listed) console_printf("note: [INFECTIOUSNESS] is given, so [INDUCER_LIST] is not used\n");
   }
+  // A sojourn's law needs the nodal row that splits its end.
+  trans.duration = read_durations(config, trans);
+  print_durations(trans.duration, trans.status_begin);
   sim.schedule = read_schedule(config, trans, layer_num);
   print_schedule(sim.schedule, sim.max_time);
 }

@@ -5,11 +5,21 @@
 #include <cstdlib>
 
 #include "console.h"
-#include "nrm_output_file.h"
 
 std::atomic<int> interrupt_signal{0};
 
 namespace {
+
+// Read by the handler, so each slot is a lock-free pointer.
+std::atomic<InterruptCleanup> cleanups[INTERRUPT_CLEANUPS];
+static_assert(std::atomic<InterruptCleanup>::is_always_lock_free, "read by a signal handler");
+
+void run_cleanups() {
+  for (std::atomic<InterruptCleanup>& slot : cleanups) {
+    const InterruptCleanup cleanup = slot.load();
+    if (cleanup != nullptr) cleanup();
+  }
+}
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -24,7 +34,7 @@ void on_signal(int sig) {
   }
   // The second signal: no waiting for the run. Only async-signal-safe
   // calls from here on.
-  output_remove_temporary();
+  run_cleanups();
   struct sigaction plain {};
   plain.sa_handler = SIG_DFL;
   sigemptyset(&plain.sa_mask);
@@ -46,6 +56,14 @@ const char* signal_name(int sig) {
 
 }  // namespace
 
+bool interrupt_register_cleanup(InterruptCleanup cleanup) {
+  for (std::atomic<InterruptCleanup>& slot : cleanups) {
+    InterruptCleanup empty = nullptr;
+    if (slot.compare_exchange_strong(empty, cleanup) || empty == cleanup) return true;
+  }
+  return false;
+}
+
 void install_interrupt_handlers() {
   struct sigaction action {};
   action.sa_handler = on_signal;
@@ -64,9 +82,9 @@ void install_interrupt_handlers() {
 
 void interrupt_exit() {
   const int sig = interrupt_signal.load();
-  output_remove_temporary();
+  run_cleanups();
   console_flush();
   console_printf("interrupted by %s, exit.\n", signal_name(sig));
   console_flush();
-  exit(128 + sig);
+  process_exit(128 + sig);
 }

@@ -29,6 +29,15 @@ static_assert(std::atomic<int>::is_always_lock_free, "written by a signal handle
 // never interrupted this way.
 void install_interrupt_handlers();
 
+// A clean-up that the endings which do not unwind run first (the exit
+// below, a second signal): the owner of temporary files registers the
+// removal of its own, so that the signal handling knows no files. It must be
+// async-signal-safe; registering one twice keeps one. At most
+// INTERRUPT_CLEANUPS; false when there is no room left.
+using InterruptCleanup = void (*)();
+constexpr int INTERRUPT_CLEANUPS = 4;
+bool interrupt_register_cleanup(InterruptCleanup cleanup);
+
 // Ends the process as described above; called once interrupt_signal is set.
 [[noreturn]] void interrupt_exit();
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "console.h"
 #include "memory_figures.h"
 
 // The heap's figure comes from the allocator in use: the sanitizers'
@@ -87,6 +88,21 @@ MemoryPlan::MemoryPlan(uint64_t bytes) : outer_(plan_remaining) { plan_remaining
 
 MemoryPlan::~MemoryPlan() { plan_remaining = outer_; }
 
+namespace {
+
+// An allocation that memory_allows refused is explained below the
+// allocation's own message.
+void print_memory_refusal() {
+  MemoryRefusal refusal;
+  if (!take_memory_refusal(&refusal)) return;
+  print_grouped("not enough physical memory: [ ", static_cast<int64_t>(refusal.needed), " ] bytes needed,");
+  print_grouped(" [ ", static_cast<int64_t>(refusal.in_use), " ] in use,");
+  const uint64_t left = refusal.physical - std::min(refusal.physical, refusal.in_use);
+  print_grouped(" [ ", static_cast<int64_t>(std::min<uint64_t>(left, INT64_MAX)), " ] available\n");
+}
+
+}  // namespace
+
 bool memory_allows(uint64_t bytes) {
   refused_last = false;
   const uint64_t needed = std::max(bytes, plan_remaining);
@@ -96,6 +112,7 @@ bool memory_allows(uint64_t bytes) {
   if (in_use <= physical && needed <= physical - in_use) return true;
   refused_last = true;
   last_refusal = MemoryRefusal{needed, in_use, physical};
+  set_fatal_note(print_memory_refusal);
   return false;
 }
 

@@ -191,6 +191,20 @@ struct Graph {
   uint64_t layer_num = 0;
 };
 
+// [DURATION]: the law of the sojourn a node draws when it enters a
+// compartment. EXPONENTIAL is the compartment without a line: its nodal row
+// holds rates, as everywhere else. The parameters are those of the
+// section's line, in its order (gamma: shape, scale; lognormal: mu, sigma
+// of the log; weibull: shape, scale; fixed: the duration; uniform: low,
+// high).
+enum class DurationForm : uint8_t { exponential, gamma, lognormal, weibull, fixed, uniform };
+
+struct Duration {
+  DurationForm form = DurationForm::exponential;
+  double a = 0;
+  double b = 0;
+};
+
 struct TransParam {
   uint64_t comp_num = 0;
   uint64_t layer_num = 0;
@@ -208,7 +222,20 @@ struct TransParam {
   // inducer weights. Both empty when no file is given (every factor 1).
   std::vector<double> susceptibility;
   std::vector<double> infectivity;
+  // [DURATION]: per compartment - B (comp_num entries), empty when the
+  // section is absent. The engine moves the nodal rows of the compartments
+  // with a duration into `split` ([(c - B) * M + b - B], the weights of the
+  // targets at the end of the sojourn) and leaves zeros in their place, so
+  // that a nodal row holds rates only where it is one.
+  std::vector<Duration> duration;
+  std::vector<double> split;
 };
+
+// Whether compartment c (an id) has a law of [DURATION] other than the
+// exponential.
+inline bool has_law(const TransParam& trans, uint64_t c) {
+  return !trans.duration.empty() && trans.duration[c - trans.status_begin].form != DurationForm::exponential;
+}
 
 struct NodeStatus {
   uint64_t comp_num = 0;
@@ -221,9 +248,9 @@ struct NodeStatus {
 
 // One line of [SCHEDULE]: at `time`, a rate of the model changes, nodes
 // move, a compartment's infectiousness on a layer or a node's factors
-// change. Compartments are ids in the configuration's numbering, nodes ids
-// of the network.
-enum class ActionKind : uint8_t { nodal, edged, scale, move, infectiousness, node };
+// change, or a compartment takes another law of its sojourn. Compartments
+// are ids in the configuration's numbering, nodes ids of the network.
+enum class ActionKind : uint8_t { nodal, edged, scale, move, infectiousness, node, duration };
 
 struct ScheduleAction {
   double time = 0;
@@ -238,7 +265,10 @@ struct ScheduleAction {
   uint64_t line = 0;       // data line of the section, for messages
   uint64_t node = 0;       // node
   double infectivity = 0;  // node
+  Duration sojourn{};      // duration: the law for the nodes entering `from` afterwards
 };
+
+constexpr int32_t SHOW_INFECTOR = 2;
 
 struct SimParam {
   double max_time = 0;
@@ -247,6 +277,12 @@ struct SimParam {
   uint64_t interval_num = 0;
   std::string out_file;
   std::string rounds_file;  // every round's populations; empty: none
+  // The measures of a run of several rounds (nrm_measures.h); empty: none.
+  std::string flow_file;         // the mean transitions per interval
+  std::string round_flows_file;  // every round's transitions per interval
+  std::string summary_file;      // one line per round
+  // 0: no annotation, 1: the neighbours that could have induced an event,
+  // SHOW_INFECTOR: the one that did.
   int32_t show_inducer = 0;
   // Seed of every random stream of the run: [RANDOM_SEED] when configured,
   // otherwise drawn from a non-deterministic source.

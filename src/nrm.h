@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "model.h"
+#include "nrm_measures.h"
+#include "nrm_output_file.h"
 #include "nrm_writer.h"
 #include "rng.h"
 
@@ -45,6 +47,10 @@ struct ThreadOptions {
 // outside the interval table, or the run is stopped.
 int run_simulation(Graph& graph, TransParam& trans, NodeStatus& status, SimParam& sim,
                    const ThreadOptions& options = ThreadOptions{});
+
+// The outputs a run writes, the result file first (the files beside it
+// with several rounds only), for the same-target checks.
+std::vector<NamedOutput> output_names(const SimParam& sim);
 
 // Set from outside the engine (a signal handler, another thread) to end the
 // run: every round in progress stops at its next event, and run_simulation
@@ -150,6 +156,11 @@ void init_choice_scratch(ChoiceScratch& scratch, const TransParam& trans);
 int choose_transition_weights(uint64_t from, const double* node_weight, uint64_t layer_num,
                               const TransParam& trans, Event& event, ChoiceScratch& scratch, Rng& rng);
 
+// The target at the end of a sojourn of [DURATION]: event.from set to
+// `from`, a compartment drawn in proportion to from's row of trans.split
+// (one draw). Returns 0.
+int choose_split(uint64_t from, const TransParam& trans, Event& event, ChoiceScratch& scratch, Rng& rng);
+
 // ---------------------------------------------------------------------------
 // Result file (nrm_result.cpp)
 
@@ -207,6 +218,14 @@ struct IntervalTable {
   uint64_t interval_num = 0;
   double max_time = 0;
   uint64_t status_begin = 0;
+  // With a flow file, cell [c][j] counts the transitions of flow column c
+  // in interval j, summed over the rounds (nrm_measures.h); empty otherwise.
+  MatrixI64 flows;
+  const FlowColumns* columns = nullptr;
+  // With a summary file, the populations of the round being counted.
+  RoundPeaks* peaks = nullptr;
+  // Either of the two: each event is measured further.
+  bool measures = false;
 };
 
 // A zero table of the run's intervals for every compartment; an allocation
@@ -223,7 +242,8 @@ void check_rounds_fit_table(const SimParam& sim, uint64_t nodes);
 // Counts the event in its interval. An event at max_time goes to the last
 // interval. False when the event has no interval (no intervals at all, or a
 // time beyond max_time): the run must end after print_interval_error.
-bool interval_table_add(IntervalTable& table, double time, const Event& event);
+// A scheduled move (`move`) counts under its own flow column.
+bool interval_table_add(IntervalTable& table, double time, const Event& event, bool move = false);
 void print_interval_error(const IntervalTable& table, double time);
 
 // Adds every cell of `from` into `into`, of the same shape: integer sums,

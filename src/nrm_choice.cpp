@@ -90,6 +90,13 @@ int choose_transition_weights(uint64_t from, const double* node_weight, uint64_t
   return 0;
 }
 
+int choose_split(uint64_t from, const TransParam& trans, Event& event, ChoiceScratch& scratch, Rng& rng) {
+  const uint64_t B = trans.status_begin, M = trans.comp_num;
+  event.from = from;
+  event.to = B + sample_cumulative(trans.split.data() + (from - B) * M, M, scratch.prefix.get(), rng);
+  return 0;
+}
+
 uint64_t sample_cumulative_at(const double* weights, uint64_t n, double* prefix, double u) {
   if (n == 0) return 0;
   prefix[0] = 0;

@@ -65,6 +65,12 @@ struct SharedState {
   size_t schedule_length = 0;
 
   WeightMode mode = WeightMode::PLAIN;
+  // [DURATION] is given: every node has a deadline beside its induced clock
+  // (RoundState::later).
+  bool durations = false;
+
+  // The transitions a flow file counts (inactive without one).
+  FlowColumns flow_columns;
 
   // What the exactness of the rates needs (nrm_exact.cpp), per layer: a
   // bound of the largest inducer weight a node can hold, the smallest
@@ -121,7 +127,42 @@ struct RoundState {
   const double* susceptibility = nullptr;  // by node id
   const double* infectivity = nullptr;
   RoundSchedule schedule;
+  // With [DURATION] (null without): per node id the later of its two
+  // clocks, the nodal deadline and the induced next time. The heap holds the
+  // earlier; the later is stored negated when it is the induced time, so that
+  // its sign tells which clock the heap's time is (see set_clocks).
+  Array<double> later;
 };
+
+// A node's clocks with [DURATION]: the deadline, fixed once drawn at the
+// node's entry into its compartment (TIME_NEVER for a compartment without a
+// law), and the induced next time, the exponential clock of its edge-based
+// rate that the neighbours rescale. Whichever comes first fires; on a tie
+// the deadline does.
+inline bool deadline_is_key(double later) { return std::signbit(later); }
+inline double induced_of(double key, double later) { return std::signbit(later) ? -later : key; }
+inline double deadline_of(double key, double later) { return std::signbit(later) ? key : later; }
+// Stores both and returns the node's time in the heap.
+inline double set_clocks(double& later, double induced, double deadline) {
+  if (deadline <= induced) {
+    later = -induced;
+    return deadline;
+  }
+  later = deadline;
+  return induced;
+}
+
+// The induced next time of node v, and its change (the deadline kept) with
+// the heap time written; the caller updates the heap at once. Outside the
+// event step, where one test per call costs nothing.
+inline double induced_time(const RoundState& r, uint32_t v) {
+  const double key = r.list.items[r.records[v].pos].time;
+  return r.later ? induced_of(key, r.later[v]) : key;
+}
+inline void set_induced(RoundState& r, uint32_t v, double induced) {
+  double& key = r.list.items[r.records[v].pos].time;
+  key = r.later ? set_clocks(r.later[v], induced, deadline_of(key, r.later[v])) : induced;
+}
 
 struct SharedState;
 
@@ -156,6 +197,10 @@ struct EventSink {
   EventReceiver* receiver = nullptr;
   NodeStatus* status = nullptr;
   bool annotate = false;
+  // [SHOW_INDUCER] infector: the annotation is the drawn infector, from
+  // this stream (kept apart from the round's, so that the events are those
+  // of any other annotation).
+  Rng* infector = nullptr;
 };
 
 // Why a round ended before its limits; all but NONE end the run with -1,
@@ -334,12 +379,22 @@ class RoundReceiver {
   // The round's end and its own table (the changes of its events alone).
   // Must not throw: it runs on a worker thread.
   virtual void round_done(uint64_t round, const RoundEnd& end, const IntervalTable& round_table) = 0;
+  // Whether round_table.peaks should hold the round's populations, as
+  // for a summary file.
+  virtual bool keeps_peaks() const { return false; }
 
  protected:
   ~RoundReceiver() = default;
 };
+// The per-round files rank 0 writes (null: none, or not this rank): each
+// round's lines go to them in round order.
+struct RoundFiles {
+  ResultWriter* rounds = nullptr;   // [ROUNDS_FILE]
+  ResultWriter* flows = nullptr;    // [ROUND_FLOWS_FILE]
+  ResultWriter* summary = nullptr;  // [SUMMARY_FILE]
+};
 int run_rounds(const SharedState& shared, NodeStatus& status, uint32_t workers, IntervalTable& table,
-               ResultWriter* rounds_out, RoundEnd& last, RoundReceiver* receiver = nullptr);
+               const RoundFiles& files, RoundEnd& last, RoundReceiver* receiver = nullptr);
 
 // A compartment change outside an event (a scheduled move of ev.node from
 // ev.from to ev.to at time t): the node's rate under the rates in force and

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 
 #include "console.h"
 #include "nrm_memory.h"
@@ -69,5 +70,5 @@ void reaction_list_assert(const ReactionList& list, const NodeRecord* records) {
   if (reaction_list_check(list, records, &why)) return;
   console_printf("reaction list broken: %s\n", why.c_str());
   console_flush();
-  abort();
+  std::terminate();
 }

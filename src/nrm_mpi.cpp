@@ -336,14 +336,19 @@ void ranks_sum_table(IntervalTable& table) {
   if (size == 1) return;
   const uint64_t cols = table.interval_num == UINT64_MAX ? table.interval_num : table.interval_num + 1;
   constexpr uint64_t CHUNK = uint64_t{1} << 28;
-  for (Array<int64_t>& row : table.cells)
+  // The flow rows after the population rows, on every rank alike (the
+  // ranks agree on the flow file: RunItem::measure_files).
+  std::vector<int64_t*> rows;
+  for (Array<int64_t>& row : table.cells) rows.push_back(row.get());
+  for (Array<int64_t>& row : table.flows) rows.push_back(row.get());
+  for (int64_t* row : rows)
     for (uint64_t at = 0; at < cols; at += CHUNK) {
       const int count = static_cast<int>(std::min(CHUNK, cols - at));
       MPI_Request request;
       if (rank == 0)
-        MPI_Ireduce(MPI_IN_PLACE, row.get() + at, count, MPI_INT64_T, MPI_SUM, 0, MPI_COMM_WORLD, &request);
+        MPI_Ireduce(MPI_IN_PLACE, row + at, count, MPI_INT64_T, MPI_SUM, 0, MPI_COMM_WORLD, &request);
       else
-        MPI_Ireduce(row.get() + at, nullptr, count, MPI_INT64_T, MPI_SUM, 0, MPI_COMM_WORLD, &request);
+        MPI_Ireduce(row + at, nullptr, count, MPI_INT64_T, MPI_SUM, 0, MPI_COMM_WORLD, &request);
       wait_or_exit(request);
     }
 }

@@ -74,6 +74,12 @@ uint64_t node_factor_digest(const TransParam& trans) {
   return h.value();
 }
 
+void add_duration(WordHash& h, const Duration& d) {
+  h.add(static_cast<uint64_t>(d.form));
+  h.add_double(d.a);
+  h.add_double(d.b);
+}
+
 uint64_t schedule_digest(const SimParam& sim) {
   WordHash h;
   h.add(9 * sim.schedule.size());
@@ -88,7 +94,17 @@ uint64_t schedule_digest(const SimParam& sim) {
     h.add(a.count);
     h.add(a.node);
     h.add_double(a.infectivity);
+    if (a.kind == ActionKind::duration) add_duration(h, a.sojourn);
   }
+  return h.value();
+}
+
+// [DURATION]: every compartment's law and parameters (none without the
+// section); the split is the nodal rows' item.
+uint64_t duration_digest(const TransParam& trans) {
+  WordHash h;
+  h.add(trans.duration.size());
+  for (const Duration& d : trans.duration) add_duration(h, d);
   return h.value();
 }
 
@@ -176,7 +192,12 @@ RunDigest run_digest(const Graph& graph, const TransParam& trans, const NodeStat
   at(RunItem::initial_status) = status_digest(status);
   at(RunItem::infectiousness) = doubles_digest(trans.infectiousness);
   at(RunItem::node_factors) = node_factor_digest(trans);
+  at(RunItem::durations) = duration_digest(trans);
   at(RunItem::debug_level) = one_word(debug_level);
+  // Which of them are written decides the cells summed and the lines sent.
+  at(RunItem::measure_files) =
+      one_word(uint64_t{!sim.flow_file.empty()} | uint64_t{!sim.round_flows_file.empty()} << 1 |
+               uint64_t{!sim.summary_file.empty()} << 2);
   return d;
 }
 
@@ -203,7 +224,10 @@ const char* run_item_name(RunItem item) {
     case RunItem::initial_status: return "[STATUS_FILE] initial status";
     case RunItem::infectiousness: return "[INFECTIOUSNESS]";
     case RunItem::node_factors: return "[NODE_FILE] node factors";
+    case RunItem::durations: return "[DURATION]";
     case RunItem::debug_level: return "level [DEBUG]";
+    case RunItem::measure_files:
+      return "[FLOW_FILE], [ROUND_FLOWS_FILE] or [SUMMARY_FILE] (whether one is written)";
     case RunItem::count: break;
   }
   return "[unknown item]";

@@ -43,7 +43,9 @@ enum class RunItem : uint8_t {
   initial_status,
   infectiousness,
   node_factors,
+  durations,
   debug_level,
+  measure_files,
   count
 };
 constexpr size_t RUN_ITEM_COUNT = static_cast<size_t>(RunItem::count);

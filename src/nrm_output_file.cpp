@@ -33,7 +33,8 @@ static_assert(std::atomic<const char*>::is_always_lock_free, "read by a signal h
 void remove_at_exit() { output_remove_temporary(); }
 
 void set_pending(const std::string& name) {
-  static const bool registered = std::atexit(remove_at_exit) == 0;
+  static const bool registered =
+      std::atexit(remove_at_exit) == 0 && interrupt_register_cleanup(output_remove_temporary);
   (void)registered;
   for (std::atomic<const char*>& slot : pending_temporary) {
     const char* empty = nullptr;
@@ -407,22 +408,25 @@ void OutputFile::settle() {
   }
 }
 
-bool commit_together(OutputFile& first, OutputFile& second) {
-  if (!first.prepare() || !second.prepare()) {
-    first.discard();
-    second.discard();
-    return false;
+bool commit_all(const std::vector<OutputFile*>& files) {
+  for (OutputFile* f : files)
+    if (!f->prepare()) {
+      for (OutputFile* g : files) g->discard();
+      return false;
+    }
+  // Nothing between the renames but their own calls.
+  bool all = true;
+  for (OutputFile* f : files) {
+    if (all && f->publish()) continue;
+    all = false;
+    f->discard();
   }
-  // Nothing between the two renames but the second's own call.
-  if (!first.publish()) {
-    second.discard();
-    return false;
-  }
-  const bool both = second.publish();
-  first.settle();
-  second.settle();
-  return both;
+  for (OutputFile* f : files)
+    if (f->published()) f->settle();
+  return all;
 }
+
+bool commit_together(OutputFile& first, OutputFile& second) { return commit_all({&first, &second}); }
 
 void OutputFile::discard() {
   if (fd_ >= 0) close(fd_);
@@ -458,6 +462,22 @@ bool refuse_rounds_file_as_result(const char* out, const char* rounds) {
       "table, exit.\n",
       rounds, out);
   return true;
+}
+
+bool refuse_shared_outputs(const std::vector<NamedOutput>& outputs) {
+  for (size_t i = 0; i < outputs.size(); ++i)
+    for (size_t j = i + 1; j < outputs.size(); ++j) {
+      const NamedOutput &a = outputs[i], &b = outputs[j];
+      if (i == 0 && strcmp(b.section, "[ROUNDS_FILE]") == 0) {
+        if (refuse_rounds_file_as_result(a.path, b.path)) return true;
+        continue;
+      }
+      if (!same_output_target(a.path, b.path)) continue;
+      console_printf("%s [%s] names the file of %s [%s]; one would replace the other, exit.\n", b.section,
+                     b.path, a.section, a.path);
+      return true;
+    }
+  return false;
 }
 
 void guard_output_path(const char* out_path) {

@@ -26,6 +26,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 class OutputFile {
  public:
@@ -114,6 +115,11 @@ class OutputFile {
 // allowed.)
 bool commit_together(OutputFile& first, OutputFile& second);
 
+// The same for any number of files, renamed in their order: all are
+// prepared before the first rename; a failed preparation changes no target,
+// a failed rename leaves the ones before it in place and drops the rest.
+bool commit_all(const std::vector<OutputFile*>& files);
+
 // Whether two result paths name one file: the same regular file by any of
 // its names (a relative path, a symbolic or a hard link), or, when neither
 // exists yet, the same name in the same folder once the symbolic links of
@@ -126,13 +132,25 @@ bool same_output_target(const char* a, const char* b);
 // averaged table.
 bool refuse_rounds_file_as_result(const char* out, const char* rounds);
 
+// An output of the run and the section that names it.
+struct NamedOutput {
+  const char* section;  // "[OUT_FILE]", "[ROUNDS_FILE]", "[FLOW_FILE]", ...
+  const char* path;
+};
+
+// Prints the refusal and returns true when two of the outputs name one file
+// (same_output_target), the result file first: the rounds file as
+// refuse_rounds_file_as_result words it, any other pair by both sections.
+bool refuse_shared_outputs(const std::vector<NamedOutput>& outputs);
+
 // The file that the output of `path` lands on: `path` with the symbolic
 // links of its last component followed (a relative link from the link's
 // directory). False, with errno, after too many links.
 bool resolve_output_target(const std::string& path, std::string* target);
 
 // Removes the named temporaries of the open output files, if there are any.
-// Async-signal-safe: the interrupt handler calls it.
+// Async-signal-safe: registered with the interrupt module
+// (interrupt_register_cleanup) by the first temporary.
 void output_remove_temporary();
 
 // --- An [OUT_FILE] that names one of the run's inputs ------------------------

@@ -319,7 +319,10 @@ void check_rate_bounds(const Graph& graph, const TransParam& trans, const SimPar
   }
   Rates now = configured;
   for (const ScheduleAction& a : sim.schedule) {
-    if (a.kind == ActionKind::move) continue;
+    // A law and the split of a compartment with one change no rate.
+    if (a.kind == ActionKind::move || a.kind == ActionKind::duration ||
+        (a.kind == ActionKind::nodal && has_law(trans, a.from)))
+      continue;
     const bool weights = a.kind == ActionKind::infectiousness || a.kind == ActionKind::node;
     if (weights) {
       // The weights follow the factors: the exact ones are made again on

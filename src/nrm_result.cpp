@@ -90,7 +90,7 @@ void check_rounds_fit_table(const SimParam& sim, uint64_t nodes) {
         static_cast<unsigned long long>(most));
 }
 
-bool interval_table_add(IntervalTable& table, double time, const Event& event) {
+bool interval_table_add(IntervalTable& table, double time, const Event& event, bool move) {
   const double n = static_cast<double>(table.interval_num);
   const double quotient = time / table.max_time * n;
   if (table.interval_num == 0 || !(time <= table.max_time)) return false;
@@ -101,6 +101,8 @@ bool interval_table_add(IntervalTable& table, double time, const Event& event) {
   if (b >= table.interval_num) b = table.interval_num - 1;
   --table.cells[event.from - table.status_begin][b];
   ++table.cells[event.to - table.status_begin][b];
+  if (table.measures) [[unlikely]]
+    measure_event(table, b, time, event, move);
   return true;
 }
 
@@ -114,10 +116,13 @@ void print_interval_error(const IntervalTable& table, double time) {
 void interval_table_merge(IntervalTable& into, const IntervalTable& from) {
   for (uint64_t r = 0; r < into.cells.size(); ++r)
     for (uint64_t j = 0; j < into.interval_num; ++j) into.cells[r][j] += from.cells[r][j];
+  for (uint64_t c = 0; c < into.flows.size() && c < from.flows.size(); ++c)
+    for (uint64_t j = 0; j < into.interval_num; ++j) into.flows[c][j] += from.flows[c][j];
 }
 
 void interval_table_clear(IntervalTable& table) {
   for (Array<int64_t>& row : table.cells) std::fill_n(row.get(), table.interval_num, int64_t{0});
+  for (Array<int64_t>& row : table.flows) std::fill_n(row.get(), table.interval_num, int64_t{0});
 }
 
 void append_round_lines(std::string& text, uint64_t round, const IntervalTable& round_table,

@@ -45,6 +45,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -67,6 +68,8 @@ struct Worker {
   IntervalTable own_table;  // the sum over the worker's rounds, when it is not the run's
   IntervalTable* table = nullptr;
   IntervalTable round_table;  // with a rounds file or a receiver: the current round alone
+  RoundPeaks peaks;           // with a summary file: the current round's populations
+  bool peaks_kept = false;
   ProgressMeter meter;
   // The events of the worker's rounds so far, for the progress line.
   std::atomic<uint64_t> events{0};
@@ -77,45 +80,104 @@ struct Worker {
   RngJumps jumps;                  // from one round's stream to the next of its block
 };
 
-// A round's outcome and its lines of the rounds file.
+// A round's outcome and its lines of the per-round files.
 struct FinishedRound {
   RoundEnd end;
   std::string lines;
 };
 
-// `per_round`: the worker keeps each round's table apart (for the rounds
-// file or a receiver) before adding it to its own.
-void init_worker(Worker& w, const SharedState& s, IntervalTable* run_table, bool per_round) {
+// The lines a round makes for the per-round files, alike on every rank (the
+// ranks agree on the files: RunItem::rounds_file, RunItem::measure_files).
+// A round's lines are those of the rounds file, then, with a round flows
+// or a summary file, a NUL byte, which no line holds, the round flows
+// lines, another NUL and the summary line.
+struct RoundTexts {
+  bool rounds = false;
+  bool flows = false;
+  bool summary = false;
+  bool extra() const { return flows || summary; }
+  bool per_round() const { return rounds || flows; }
+};
+
+RoundTexts round_texts(const SimParam& sim) {
+  RoundTexts t;
+  t.rounds = sim.sim_rounds > 1 && !sim.rounds_file.empty();
+  t.flows = sim.sim_rounds > 1 && !sim.round_flows_file.empty();
+  t.summary = writes_summary(sim);
+  return t;
+}
+
+// Bytes a round's lines of the per-round files take at most.
+uint64_t round_text_bytes(const SharedState& s, const NodeStatus& status, const IntervalTable& shape) {
+  const SimParam& sim = *s.sim;
+  const RoundTexts texts = round_texts(sim);
+  const uint64_t most = std::numeric_limits<uint64_t>::max() / 4;
+  uint64_t bytes = texts.extra() ? 2 : 0;
+  if (texts.rounds) bytes += std::min(round_lines_bytes(shape, status.comp_num, sim.sim_rounds), most);
+  if (texts.flows)
+    bytes += std::min(round_flow_lines_bytes(shape, s.flow_columns.pairs.size(), sim.sim_rounds), most);
+  // The summary line: the round, two times, a word, and per compartment two
+  // counts and a time.
+  if (texts.summary) bytes += 3 * 330 + 24 + status.comp_num * (2 * 21 + 330);
+  return std::min(bytes, most);
+}
+
+// A table of the run's intervals, with the flow rows when the run counts
+// them.
+void init_table(IntervalTable& table, const SharedState& s) {
+  interval_table_init(table, *s.sim, *s.trans);
+  interval_table_count_flows(table, s.flow_columns);
+}
+
+// `per_round`: the worker keeps each round's table apart (for the per-round
+// files or a receiver) before adding it to its own.
+void init_worker(Worker& w, const SharedState& s, IntervalTable* run_table, bool per_round,
+                 const RoundReceiver* receiver) {
   round_state_init(w.state, s);
   if (run_table) {
     w.table = run_table;
   } else {
-    interval_table_init(w.own_table, *s.sim, *s.trans);
+    init_table(w.own_table, s);
     w.table = &w.own_table;
   }
-  if (per_round) interval_table_init(w.round_table, *s.sim, *s.trans);
+  if (per_round) init_table(w.round_table, s);
+  w.peaks_kept = writes_summary(*s.sim) || (receiver && receiver->keeps_peaks());
+  if (w.peaks_kept) {
+    IntervalTable& counted = per_round ? w.round_table : *w.table;
+    counted.peaks = &w.peaks;
+    counted.measures = true;
+  }
 }
 
 // Runs round r on worker w from the stream `rng` into `f`, whose lines keep
 // their capacity from the round it held before.
 void play_round(const SharedState& s, const NodeStatus& status, Worker& w, uint64_t r, const Rng& rng,
-                bool rounds_file, RoundReceiver* receiver, FinishedRound& f) {
+                const RoundTexts& texts, RoundReceiver* receiver, FinishedRound& f) {
   f.lines.clear();
   round_state_reset(w.state, s);
   w.state.rng = rng;
-  const bool per_round = rounds_file || receiver;
+  if (w.peaks_kept) round_peaks_reset(w.peaks, status);
+  const bool per_round = texts.per_round() || receiver;
   EventSink sink;
   sink.table = per_round ? &w.round_table : w.table;
   f.end = run_round(s, w.state, sink, w.meter, &w.cancel);
   w.meter.published_base += f.end.events;
   w.events.store(w.meter.published_base, std::memory_order_relaxed);
-  if (f.end.failure != RoundFailure::NONE || !per_round) return;
+  if (f.end.failure != RoundFailure::NONE) return;
   if (receiver) receiver->round_done(r, f.end, w.round_table);
-  if (rounds_file) try {
-      append_round_lines(f.lines, r, w.round_table, status);
-    } catch (const std::bad_alloc&) {
-      f.end.failure = RoundFailure::NO_MEMORY;
+  try {
+    if (texts.rounds) append_round_lines(f.lines, r, w.round_table, status);
+    if (texts.extra()) {
+      f.lines.push_back('\0');
+      if (texts.flows) append_round_flow_lines(f.lines, r, w.round_table);
+      f.lines.push_back('\0');
+      if (texts.summary)
+        append_summary_line(f.lines, r, f.end.by_time, f.end.time, f.end.events, s.sim->max_time, w.peaks);
     }
+  } catch (const std::bad_alloc&) {
+    f.end.failure = RoundFailure::NO_MEMORY;
+  }
+  if (!per_round) return;
   interval_table_merge(*w.table, w.round_table);
   interval_table_clear(w.round_table);
 }
@@ -157,10 +219,39 @@ class ConsoleBatch {
   std::string text_;
 };
 
-// The rest of round r's console lines and its lines of the rounds file, in
-// the round's turn; its stop line into `batch` when there is one. False
+// Writes one round's part of a per-round file; false after the message
+// when it cannot.
+bool put_round_text(ResultWriter* out, const char* data, size_t n, const std::string& path,
+                    ConsoleBatch* batch) {
+  if (!out) return true;
+  writer_put(*out, data, n);
+  if (!out->failed) return true;
+  if (batch) batch->flush();
+  console_printf("write output file[%s] failed\n", path.c_str());
+  if (out->file.error() != 0) console_printf("reason: %s\n", out->file.reason().c_str());
+  return false;
+}
+
+// The round's lines into the per-round files: the parts between its NUL
+// bytes when it has any.
+bool put_round_lines(const SimParam& sim, const RoundFiles& files, const std::string& lines,
+                     ConsoleBatch* batch) {
+  const size_t first = lines.find('\0');
+  if (first == std::string::npos)
+    return put_round_text(files.rounds, lines.data(), lines.size(), sim.rounds_file, batch);
+  const size_t second = lines.find('\0', first + 1);
+  if (second == std::string::npos) fatal("the lines of a round lack their summary part\n");
+  return put_round_text(files.rounds, lines.data(), first, sim.rounds_file, batch) &&
+         put_round_text(files.flows, lines.data() + first + 1, second - first - 1, sim.round_flows_file,
+                        batch) &&
+         put_round_text(files.summary, lines.data() + second + 1, lines.size() - second - 1, sim.summary_file,
+                        batch);
+}
+
+// The rest of round r's console lines and its lines of the per-round files,
+// in the round's turn; its stop line into `batch` when there is one. False
 // when the run must end with -1 (after the message).
-bool show_round(const SharedState& s, ResultWriter* rounds_out, const IntervalTable& table, uint64_t r,
+bool show_round(const SharedState& s, const RoundFiles& files, const IntervalTable& table, uint64_t r,
                 const FinishedRound& f, ConsoleBatch* batch = nullptr) {
   const SimParam& sim = *s.sim;
   if (f.end.failure != RoundFailure::NONE) {
@@ -172,35 +263,28 @@ bool show_round(const SharedState& s, ResultWriter* rounds_out, const IntervalTa
     batch->add(f.end, sim, r);
   else
     print_round_end(f.end, sim, r);
-  if (rounds_out) {
-    writer_put(*rounds_out, f.lines.data(), f.lines.size());
-    if (rounds_out->failed) {
-      if (batch) batch->flush();
-      console_printf("write output file[%s] failed\n", sim.rounds_file.c_str());
-      if (rounds_out->file.error() != 0) console_printf("reason: %s\n", rounds_out->file.reason().c_str());
-      return false;
-    }
-  }
+  if (!put_round_lines(sim, files, f.lines, batch)) return false;
   if (r < sim.sim_rounds)
     TRACE("nrm", "End simulation round [%zu/%zu]\n", static_cast<size_t>(r + 1),
           static_cast<size_t>(sim.sim_rounds));
   return true;
 }
 
-int run_in_turn(const SharedState& s, NodeStatus& status, IntervalTable& table, ResultWriter* rounds_out,
+int run_in_turn(const SharedState& s, NodeStatus& status, IntervalTable& table, const RoundFiles& files,
                 RoundEnd& last, RoundReceiver* receiver) {
   const SimParam& sim = *s.sim;
+  const RoundTexts texts = round_texts(sim);
   Worker w;
-  init_worker(w, s, &table, rounds_out != nullptr || receiver);
+  init_worker(w, s, &table, texts.per_round() || receiver, receiver);
   progress_init(w.meter, &w.state.event_count, clock_seconds());
   Rng stream;
   rng_seed(stream, sim.random_seed, RNG_STREAM_SIMULATION);
   FinishedRound f;
   for (uint64_t r = 1; r <= sim.sim_rounds; ++r) {
     print_round_start(sim, r);
-    play_round(s, status, w, r, stream, rounds_out != nullptr, receiver, f);
+    play_round(s, status, w, r, stream, texts, receiver, f);
     rng_jump(stream);
-    if (!show_round(s, rounds_out, table, r, f)) {
+    if (!show_round(s, files, table, r, f)) {
       round_state_store_status(w.state, s, status);
       return -1;
     }
@@ -304,8 +388,8 @@ bool take_block(Schedule& q, uint64_t wanted, Block& block, uint64_t& index) {
 
 // The block's rounds in order, until one fails or passes the last round;
 // each next round's stream is `stride` jumps on.
-void run_block(const SharedState& s, NodeStatus& status, Worker& w, Schedule& q, Block& block, bool rounds_file,
-               RoundReceiver* receiver) {
+void run_block(const SharedState& s, NodeStatus& status, Worker& w, Schedule& q, Block& block,
+               const RoundTexts& texts, RoundReceiver* receiver) {
   Rng stream = block.stream;
   for (uint64_t i = 0; i < block.size; ++i) {
     const uint64_t r = block.first_round + i * q.stride;
@@ -313,7 +397,7 @@ void run_block(const SharedState& s, NodeStatus& status, Worker& w, Schedule& q,
     if (r > q.last_round.load()) break;
     if (i > 0) w.jumps.jump(stream, q.stride);
     FinishedRound& f = block.rounds[i];
-    play_round(s, status, w, r, stream, rounds_file, receiver, f);
+    play_round(s, status, w, r, stream, texts, receiver, f);
     block.ran = i + 1;
     if (f.end.failure != RoundFailure::NONE) {
       {
@@ -331,14 +415,14 @@ void run_block(const SharedState& s, NodeStatus& status, Worker& w, Schedule& q,
 // `status` holds the initial populations, which every worker reads, and
 // receives the compartments after the last round from the worker that runs
 // it.
-void work(const SharedState& s, NodeStatus& status, Worker& w, Schedule& q, bool rounds_file,
+void work(const SharedState& s, NodeStatus& status, Worker& w, Schedule& q, const RoundTexts& texts,
           RoundReceiver* receiver) {
   using Clock = std::chrono::steady_clock;
   Block block;
   uint64_t wanted = 1, index = 0;
   while (take_block(q, wanted, block, index)) {
     const Clock::time_point start = Clock::now();
-    run_block(s, status, w, q, block, rounds_file, receiver);
+    run_block(s, status, w, q, block, texts, receiver);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const uint64_t n = block.size;
     const double fit = block.ran && seconds > 0 ? BLOCK_SECONDS * static_cast<double>(block.ran) / seconds
@@ -455,7 +539,7 @@ int stop_all(Schedule& q) {
 // progress lines meanwhile. On a job of several ranks, rank 0 takes the
 // rounds of the others from them in their turn. Returns 0, or -1 after a
 // failing round.
-int show_in_turn(const SharedState& s, Schedule& q, ResultWriter* rounds_out, const IntervalTable& table,
+int show_in_turn(const SharedState& s, Schedule& q, const RoundFiles& files, const IntervalTable& table,
                  RoundEnd& last) {
   Progress progress;
   progress.workers = q.workers;
@@ -473,7 +557,7 @@ int show_in_turn(const SharedState& s, Schedule& q, ResultWriter* rounds_out, co
     if (!own) ranks_receive_round(r, other.end, other.lines, report_if_due, &progress);
     const FinishedRound& f = own ? own_rounds.next() : other;
     print_round_start(*s.sim, r);
-    if (!show_round(s, rounds_out, table, r, f, progress.batch)) return stop_all(q);
+    if (!show_round(s, files, table, r, f, progress.batch)) return stop_all(q);
     last = f.end;
     if (own) own_rounds.done();
   }
@@ -495,13 +579,13 @@ int send_in_turn(Schedule& q) {
 }
 
 int run_side_by_side(const SharedState& s, NodeStatus& status, uint32_t count, IntervalTable& table,
-                     ResultWriter* rounds_out, RoundEnd& last, RoundReceiver* receiver) {
+                     const RoundFiles& files, RoundEnd& last, RoundReceiver* receiver) {
   const SimParam& sim = *s.sim;
-  const bool rounds_file = !sim.rounds_file.empty();
+  const RoundTexts texts = round_texts(sim);
   std::vector<std::unique_ptr<Worker>> workers;
   for (uint32_t i = 0; i < count; ++i) {
     workers.push_back(std::make_unique<Worker>());
-    init_worker(*workers.back(), s, nullptr, rounds_file || receiver);
+    init_worker(*workers.back(), s, nullptr, texts.per_round() || receiver, receiver);
     progress_init_worker(workers.back()->meter, &workers.back()->state.event_count, &workers.back()->events);
   }
   Schedule q;
@@ -510,9 +594,9 @@ int run_side_by_side(const SharedState& s, NodeStatus& status, uint32_t count, I
   q.stride = ranks_size();
   q.next_round = ranks_rank() + 1;
   q.workers_running = count;
-  if (rounds_file)
-    q.block_lines_rounds = std::max<uint64_t>(
-        BLOCK_LINE_BYTES / std::max<uint64_t>(round_lines_bytes(table, status.comp_num, sim.sim_rounds), 1), 1);
+  if (texts.per_round() || texts.summary)
+    q.block_lines_rounds =
+        std::max<uint64_t>(BLOCK_LINE_BYTES / std::max<uint64_t>(round_text_bytes(s, status, table), 1), 1);
   rng_seed(q.next_stream, sim.random_seed, RNG_STREAM_SIMULATION);
   q.jumps.jump(q.next_stream, q.next_round - 1);
   q.slots.resize(2 * uint64_t{count});
@@ -524,17 +608,17 @@ int run_side_by_side(const SharedState& s, NodeStatus& status, uint32_t count, I
   try {
     for (std::unique_ptr<Worker>& w : workers)
       threads.emplace_back(
-          [&s, &status, &q, console, rounds_file, receiver](Worker* worker) {
+          [&s, &status, &q, console, &texts, receiver](Worker* worker) {
             ConsoleScope scope(console);
-            work(s, status, *worker, q, rounds_file, receiver);
+            work(s, status, *worker, q, texts, receiver);
           },
           w.get());
   } catch (const std::system_error&) {
     // Fewer threads than asked for: those that started share the rounds.
     if (threads.empty() && ranks_size() > 1) fatal("no thread could be started for the rounds\n");
-    if (threads.empty()) return run_in_turn(s, status, table, rounds_out, last, receiver);
+    if (threads.empty()) return run_in_turn(s, status, table, files, last, receiver);
   }
-  const int result = ranks_rank() == 0 ? show_in_turn(s, q, rounds_out, table, last) : send_in_turn(q);
+  const int result = ranks_rank() == 0 ? show_in_turn(s, q, files, table, last) : send_in_turn(q);
   for (std::thread& t : threads) t.join();
   if (result != 0) return result;
   for (const std::unique_ptr<Worker>& w : workers) interval_table_merge(table, *w->table);
@@ -583,19 +667,22 @@ uint64_t worker_bytes(const SharedState& s, const NodeStatus& status, bool recei
   const uint64_t cols = sim.interval_num + 1;
   uint64_t bytes = n * sizeof(NodeRecord) + (n + 4) * sizeof(Reaction) + (L > 0 ? L - 1 : 0) * n * 8 +
                    s.max_degree * sizeof(PendingChange) + 8 * (L + M + 2 * L * M + 1 + L) + 8 * M * cols +
-                   round_schedule_bytes(s) + round_schedule_deferral_bytes(s);
+                   round_schedule_bytes(s) + round_schedule_deferral_bytes(s) + (s.durations ? n * 8 : 0);
   // The rounds of the block it runs and of the two that may wait for the
   // printing thread in its share of the slots.
   if (sim.sim_rounds > 1) bytes += 3 * std::min(sim.sim_rounds, BLOCK_MAX_ROUNDS) * sizeof(FinishedRound);
-  if (sim.sim_rounds > 1 && !sim.rounds_file.empty()) {
+  const RoundTexts texts = round_texts(sim);
+  // The flow rows of its table, and of its current round's.
+  const uint64_t flows = s.flow_columns.pairs.size();
+  bytes += 8 * flows * cols * (texts.per_round() || receiver ? 2 : 1);
+  if (texts.per_round() || texts.summary) {
     IntervalTable shape;
     shape.interval_num = sim.interval_num;
     shape.max_time = sim.max_time;
     // Its current round's table, and the lines of those three blocks: a
     // block holds BLOCK_LINE_BYTES of lines, or one round's.
-    const uint64_t lines =
-        std::max(round_lines_bytes(shape, status.comp_num, sim.sim_rounds), BLOCK_LINE_BYTES);
-    bytes += 8 * M * cols + (lines > UINT64_MAX / 4 ? UINT64_MAX / 4 : 3 * lines);
+    const uint64_t lines = std::max(round_text_bytes(s, status, shape), BLOCK_LINE_BYTES);
+    bytes += (texts.per_round() ? 8 * M * cols : 0) + (lines > UINT64_MAX / 4 ? UINT64_MAX / 4 : 3 * lines);
   } else if (sim.sim_rounds > 1 && receiver) {
     bytes += 8 * M * cols;
   }
@@ -623,9 +710,9 @@ uint32_t choose_workers(const SharedState& s, const NodeStatus& status, const Th
 }
 
 int run_rounds(const SharedState& shared, NodeStatus& status, uint32_t workers, IntervalTable& table,
-               ResultWriter* rounds_out, RoundEnd& last, RoundReceiver* receiver) {
+               const RoundFiles& files, RoundEnd& last, RoundReceiver* receiver) {
   // Several ranks always take the threaded path: its printing thread is the
   // one that talks to the other ranks.
-  if (workers <= 1 && ranks_size() == 1) return run_in_turn(shared, status, table, rounds_out, last, receiver);
-  return run_side_by_side(shared, status, workers, table, rounds_out, last, receiver);
+  if (workers <= 1 && ranks_size() == 1) return run_in_turn(shared, status, table, files, last, receiver);
+  return run_side_by_side(shared, status, workers, table, files, last, receiver);
 }

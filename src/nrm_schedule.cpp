@@ -99,7 +99,7 @@ void give_rate(RoundState& r, uint32_t v, double new_rate, double t) {
   const double old_rate = h.rate;
   if (new_rate == old_rate) return;
   const uint32_t p = h.pos;
-  const double old_time = r.list.items[p].time;
+  const double old_time = induced_time(r, v);
   double next;
   if (new_rate < RATE_EPSILON)
     next = TIME_NEVER;
@@ -107,7 +107,7 @@ void give_rate(RoundState& r, uint32_t v, double new_rate, double t) {
     next = t + waiting_time(r.rng, new_rate);  // no clock to rescale
   else
     next = rescaled_time(r.rng, old_time, t, old_rate, new_rate);
-  r.list.items[p].time = next;
+  set_induced(r, v, next);
   reaction_update(r.list, r.records.get(), p);
   h.rate = new_rate;
 }
@@ -130,6 +130,16 @@ bool follows_change(const RoundState& r, const uint8_t* changed, uint64_t M,
 void set_rates(const SharedState& s, RoundState& r, const ScheduleAction& a) {
   RoundSchedule& own = r.schedule;
   const uint64_t B = s.trans->status_begin, M = s.trans->comp_num;
+  // A compartment with a law: the split of its end changes, and the law of
+  // the nodes that enter it afterwards; no rate does.
+  if (a.kind == ActionKind::duration) {
+    own.rates.duration[a.from - B] = a.sojourn;
+    return;
+  }
+  if (a.kind == ActionKind::nodal && has_law(own.rates, a.from)) {
+    own.rates.split[(a.from - B) * M + a.to - B] = a.value;
+    return;
+  }
   if (a.kind == ActionKind::nodal) {
     own.rates.nodal[a.from][a.to] = a.value;
     const double total = row_total(own.rates.nodal, a.from);
@@ -395,7 +405,7 @@ void settle_deferred(RoundState& r, double t) {
       if (!(next < TIME_NEVER)) next = t + waiting_time(r.rng, h.rate);
     }
     const uint32_t p = h.pos;
-    r.list.items[p].time = next;
+    set_induced(r, v, next);
     reaction_update(r.list, r.records.get(), p);
     hazard = kUntouched;
   }
@@ -406,7 +416,7 @@ void settle_deferred(RoundState& r, double t) {
 // A moved node goes where an event would: the interval table, the receiver,
 // or a line of the event log with the move marker. False when it cannot.
 bool record_move(const SharedState& s, RoundState& r, EventSink& sink, const Event& ev, double t) {
-  if (sink.table) return interval_table_add(*sink.table, t, ev);
+  if (sink.table) return interval_table_add(*sink.table, t, ev, true);
   settle_total(r);
   NodeStatus& status = *sink.status;
   --status.population[ev.from];
@@ -521,7 +531,7 @@ double& touch(RoundState& r, uint32_t v) {
   if (!std::isnan(hazard)) return hazard;
   own.touched[own.touched_count++] = v;
   const NodeRecord& h = r.records[v];
-  const double time = r.list.items[h.pos].time;
+  const double time = induced_time(r, v);
   hazard = h.rate < RATE_EPSILON || time >= TIME_NEVER ? kNoClock : (time - own.time) * h.rate;
   return hazard;
 }
@@ -562,6 +572,7 @@ uint64_t round_schedule_bytes(const SharedState& s) {
   bytes += (L + 1) * M * sizeof(double) + M * sizeof(uint8_t);                        // totals, flags
   const TransParam& t = *s.trans;
   bytes += (t.infectiousness.size() + t.susceptibility.size() + t.infectivity.size()) * sizeof(double);
+  bytes += t.duration.size() * sizeof(Duration) + t.split.size() * sizeof(double);
   if (moves_nodes(*s.sim, s.schedule_length)) bytes += uint64_t{s.graph->node_end} * sizeof(uint32_t);
   if (changes_weights(*s.sim, s.schedule_length))
     bytes += uint64_t{s.graph->node_end} * (sizeof(uint8_t) + sizeof(uint32_t)) + L * M * sizeof(double) +
@@ -581,6 +592,8 @@ void round_schedule_init(RoundState& r, const SharedState& s) {
     own.rates.infectiousness = trans.infectiousness;
     own.rates.susceptibility = trans.susceptibility;
     own.rates.infectivity = trans.infectivity;
+    own.rates.duration = trans.duration;
+    own.rates.split = trans.split;
     shape_like(own.rates.nodal, trans.nodal);
     if (!try_resize(own.rates.edged, L)) fail_alloc(L * sizeof(RateMatrix));
     for (uint64_t k = 0; k < L; ++k) shape_like(own.rates.edged[k], trans.edged[k]);
@@ -628,6 +641,8 @@ void round_schedule_reset(RoundState& r, const SharedState& s) {
   const TransParam& trans = *s.trans;
   const uint64_t M = trans.comp_num, L = s.graph->layer_num;
   copy_rows(own.rates.nodal, trans.nodal);
+  std::copy(trans.duration.begin(), trans.duration.end(), own.rates.duration.begin());
+  std::copy(trans.split.begin(), trans.split.end(), own.rates.split.begin());
   for (uint64_t k = 0; k < L; ++k) copy_rows(own.rates.edged[k], trans.edged[k]);
   std::copy_n(s.nodal_total.get(), M, own.nodal_total.get());
   std::copy_n(s.edged_total.get(), L * M, own.edged_total.get());

@@ -1,5 +1,5 @@
-// The simulation stage: the shared and per-round state, the event loop, the
-// rounds, the final report and the clean-up.
+// The simulation stage: the shared and per-round state, the rounds around
+// the event loop (nrm_round.cpp), the final report and the clean-up.
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "console.h"
+#include "console_dump.h"
 #include "interrupt.h"
 #include "nrm.h"
 #include "nrm_engine.h"
@@ -44,281 +44,6 @@ uint64_t largest_degree(const SharedState& s) {
   return max_degree;
 }
 
-// A round stops at the first time beyond max_time, and also at TIME_NEVER
-// or infinity whatever max_time is: no node can fire then.
-inline bool beyond_limit(double t, double max_time) { return !(t <= max_time) || t >= TIME_NEVER; }
-
-// A node's next time after time t for rate `rate`: a fresh draw, or
-// TIME_NEVER for a rate under the threshold.
-inline double next_time(RoundState& r, double rate, double t) {
-  return rate > RATE_EPSILON ? t + waiting_time(r.rng, rate) : TIME_NEVER;
-}
-
-// The node's inducer weights on every layer, into the choice scratch list;
-// in FACTORS mode times its susceptibility, which multiplies every
-// edge-based rate of the node.
-template <WeightMode Mode = WeightMode::PLAIN>
-inline const double* node_weights(RoundState& r, const NodeRecord& h, uint32_t node, uint64_t L) {
-  double* weight = r.scratch.weight.get();
-  for (uint64_t k = 0; k < L; ++k) weight[k] = k == 0 ? h.weight0 : r.weight[k][node];
-  if (Mode == WeightMode::FACTORS)
-    for (uint64_t k = 0; k < L; ++k) weight[k] *= r.susceptibility[node];
-  return weight;
-}
-
-// The total rate of a node in compartment status_begin + to whose inducer
-// weights are weight[0 .. L - 1], under the rates in force: every layer
-// takes part whatever the sign of its weight.
-inline double entered_rate(const RoundState& r, uint64_t to, const double* weight, uint64_t L, uint64_t M) {
-  double rate = r.nodal_total[to];
-  for (uint64_t k = 0; k < L; ++k) rate += r.edged_total[k * M + to] * weight[k];
-  return rate;
-}
-
-// Every node's first next time, one draw per node whose rate is above the
-// threshold, in node order; then the heap, built bottom-up.
-void draw_first_times(RoundState& r) {
-  ReactionList& list = r.list;
-  for (uint64_t v = list.b; v < list.end; ++v) {
-    const double rate = r.records[v].rate;
-    list.items[v].node = static_cast<uint32_t>(v);
-    list.items[v].time = next_time(r, rate, 0);  // 0 + w is w exactly
-  }
-  reaction_list_build(list, r.records.get());
-}
-
-// The change of the layer's inducer weights that the event makes along the
-// fired node's edges: -1 when it leaves the inducer compartment (tested
-// first), +1 when it enters it, 0 when the layer is not concerned.
-inline double layer_sign(const Event& ev, uint64_t inducer) {
-  if (ev.from == inducer) return -1;
-  if (ev.to == inducer) return 1;
-  return 0;
-}
-
-// The same with [INFECTIOUSNESS]: the difference of the two compartments'
-// infectiousness on layer k, in FACTORS mode times the node's infectivity.
-// Without the sections it is -1, +1 or 0 as above.
-template <WeightMode Mode>
-inline double layer_change(const RoundState& r, const Event& ev, uint64_t k, uint64_t B, uint64_t M) {
-  const double* row = r.infectiousness + k * M;
-  const double change = row[ev.to - B] - row[ev.from - B];
-  return Mode == WeightMode::FACTORS ? change * r.infectivity[ev.node] : change;
-}
-
-// The change of the layer's inducer weights along the fired node's edges,
-// in the run's mode.
-template <WeightMode Mode>
-inline double weight_change(const TransParam& trans, const RoundState& r, const Event& ev, uint64_t k) {
-  if constexpr (Mode == WeightMode::PLAIN)
-    return layer_sign(ev, trans.inducer[k]);
-  else
-    return layer_change<Mode>(r, ev, k, trans.status_begin, trans.comp_num);
-}
-
-// The neighbours are scattered over the node records and the heap. Their
-// lines are asked for ahead of use, so that the loads overlap each other and
-// the fired node's own heap update instead of queueing one by one.
-constexpr uint32_t PREFETCH_AHEAD = 8;  // records, during the weight pass
-
-// The run of node's edges on layer k: on layer 0 from its record.
-inline uint32_t edges_first(const SharedState& s, const RoundState& r, uint64_t k, uint32_t node) {
-  return k == 0 ? r.records[node].first0 : s.adjacency[k].offset[node];
-}
-inline uint32_t edges_last(const SharedState& s, const RoundState& r, uint64_t k, uint32_t node) {
-  return k == 0 ? r.records[node].last0 : s.adjacency[k].offset[uint64_t{node} + 1];
-}
-
-inline void prefetch_edges(const SharedState& s, const RoundState& r, uint64_t k, uint32_t node) {
-  const LayerAdjacency& a = s.adjacency[k];
-  const uint32_t first = edges_first(s, r, k, node);
-  port::prefetch(a.dst.get() + first);
-  if (a.weight) port::prefetch(a.weight.get() + first);
-}
-
-inline void prefetch_first_neighbours(const SharedState& s, const RoundState& r, uint64_t k, uint32_t node) {
-  const LayerAdjacency& a = s.adjacency[k];
-  const uint32_t first = edges_first(s, r, k, node), last = edges_last(s, r, k, node);
-  for (uint32_t i = first; i < last && i < first + PREFETCH_AHEAD; ++i) {
-    port::prefetch(r.records.get() + a.dst[i]);
-    if (k != 0) port::prefetch(r.weight[k].get() + a.dst[i]);
-  }
-}
-
-// What the next event reads first about the node that fires it.
-inline void prefetch_next_root(const SharedState& s, const RoundState& r) {
-  if (r.list.end <= r.list.b) return;
-  const uint32_t v = r.list.items[r.list.b].node;
-  port::prefetch(r.records.get() + v);
-  for (uint64_t k = 1; k < s.graph->layer_num; ++k) {
-    port::prefetch(r.weight[k].get() + v);
-    port::prefetch(s.adjacency[k].offset.get() + v);
-  }
-}
-
-// A neighbour's rate after a change of `change` in its rate: carried, or on
-// the exact path (fragile rates) added up from its components.
-template <bool Exact>
-inline double changed_rate(const SharedState& s, const RoundState& r, uint32_t j, double old_rate,
-                           double change) {
-  if constexpr (Exact)
-    if (s.rates_from_components) return rate_from_components(r, s.trans->comp_num, s.graph->layer_num, j);
-  return old_rate + change;
-}
-
-// The total after a neighbour's rate went from old_rate to new_rate: on the
-// exact path with the bound of its rounding (replace_in_total).
-template <bool Exact>
-inline void change_total(double& total, double& error, double new_rate, double old_rate, double change) {
-  if constexpr (Exact) {
-    const double sum = total + new_rate;
-    total = sum - old_rate;
-    error += (std::fabs(sum) + std::fabs(total)) * 0x1p-53;
-  } else {
-    total += change;
-  }
-}
-
-// On the exact path, a summed weight of a layer of positive weights that
-// lies under half the smallest weight is the residue of a sum that is truly
-// 0 (residue_below is -infinity on other layers).
-template <bool Exact>
-inline void snap_residue(double& weight, double residue_below) {
-  if constexpr (Exact)
-    if (weight < residue_below) weight = 0;
-}
-
-// Moves the neighbours reached by the fired node's edges on layer k: each
-// edge changes the destination's inducer weight by d, its rate by d times
-// its compartment's edge-based row total, and rescales its next time.
-//
-// Two passes over the edges. The first changes the inducer weights and
-// notes, in edge order, the neighbours whose rate changes; the second
-// changes their rates and next times in that order, with the fresh draws in
-// edge order. The rates depend on the weights only through the changes
-// noted, so the result is that of one pass, edge by edge; the first pass
-// only lets the loads of the second be asked for early.
-//
-// Layer0: the layer's weights are in the node records, else in the round's
-// row of the layer. Susceptible: a neighbour's rate changes by its
-// susceptibility times the change of its weight. Deferred: among scheduled
-// actions of one time that include a move, the neighbours take their rates
-// and keep their clocks for the last action of the time (defer_rate).
-// Exact: the rates in force are fragile; the rates then follow the weights,
-// not only the changes.
-template <bool Weighted, bool Layer0, bool Susceptible, bool Deferred, bool Exact>
-void update_neighbours(const SharedState& s, RoundState& r, uint64_t k, double sign, uint32_t node, double t) {
-  const LayerAdjacency& a = s.adjacency[k];
-  const double* susceptibility = r.susceptibility;
-  const uint32_t* dst = a.dst.get();
-  const double* edge_weight = a.weight.get();
-  const double* edged_total = r.edged_total + k * s.trans->comp_num;
-  double* far_weight = Layer0 ? nullptr : r.weight[k].get();
-  NodeRecord* records = r.records.get();
-  Reaction* items = r.list.items;
-  const uint64_t b = r.list.b, end = r.list.end;
-  PendingChange* pending = r.pending.get();
-
-  uint32_t n = 0;
-  const uint32_t first = edges_first(s, r, k, node), last = edges_last(s, r, k, node);
-  for (uint32_t i = first; i < last; ++i) {
-    if (i + PREFETCH_AHEAD < last) {
-      port::prefetch(records + dst[i + PREFETCH_AHEAD]);
-      if (!Layer0) port::prefetch(far_weight + dst[i + PREFETCH_AHEAD]);
-    }
-    const uint32_t j = dst[i];
-    const double d = Weighted ? sign * edge_weight[i] : sign;
-    if (Layer0)
-      records[j].weight0 += d;
-    else
-      far_weight[j] += d;
-    // Graded weights are sums of products that leave residues on an
-    // unweighted layer too.
-    snap_residue<Exact>(Layer0 ? records[j].weight0 : far_weight[j], s.residue_below[k]);
-    const double change = (Susceptible ? d * susceptibility[j] : d) * edged_total[records[j].comp];
-    // A neighbour whose compartment cannot be induced on this layer keeps
-    // its rate, and so its next time: nothing to rescale.
-    if (change == 0) continue;
-    pending[n++] = {j, change};
-    // The record is at hand now, and with it the heap position: ask for the
-    // entry and for the entries its update will compare first (the parent
-    // for a rising rate, the children for a falling one).
-    const uint64_t p = records[j].pos;
-    port::prefetch(items + p);
-    if (change > 0)
-      heap_prefetch_up(items, b, p);
-    else
-      heap_prefetch_down(items, b, end, p);
-  }
-
-  // The total is carried in a local: the same additions in the same order.
-  double total_rate = r.total_rate, total_error = r.total_error;
-  for (uint32_t q = 0; q < n; ++q) {
-    const uint32_t j = pending[q].node;
-    const double change = pending[q].change;
-    NodeRecord& h = records[j];
-    const double old_rate = h.rate;
-    const double new_rate = changed_rate<Exact>(s, r, j, old_rate, change);
-    change_total<Exact>(total_rate, total_error, new_rate, old_rate, change);
-    if constexpr (Deferred) {
-      defer_rate(r, j, new_rate);
-      continue;
-    }
-    const uint32_t p = h.pos;
-    const double old_time = items[p].time;
-    double next;
-    if (new_rate < RATE_EPSILON)
-      next = TIME_NEVER;
-    else if (old_rate < RATE_EPSILON || old_time >= TIME_NEVER)
-      // No clock to rescale: the rate rises from zero, or it sat exactly at
-      // the threshold, where the node got TIME_NEVER without a draw.
-      next = t + waiting_time(r.rng, new_rate);
-    else
-      // The remaining waiting time shrinks or grows with the rate. The ratio
-      // can overflow only where the rates span more than the doubles, which
-      // makes them fragile: the exact path guards it.
-      next = Exact ? rescaled_time(r.rng, old_time, t, old_rate, new_rate)
-                   : (old_time - t) * (old_rate / new_rate) + t;
-    items[p].time = next;
-    // The heap order held before this change, so the entry moves only
-    // towards its new time; a time that is not comparable takes the
-    // general update.
-    if (next < old_time)
-      heap_sift_up(items, b, p, records);
-    else if (next > old_time)
-      heap_sift_down(items, b, end, p, records);
-    else if (!(next == old_time))
-      heap_update(items, b, end, p, records);
-    h.rate = new_rate;
-  }
-  r.total_rate = total_rate;
-  r.total_error = total_error;
-}
-
-template <bool Susceptible, bool Deferred, bool Exact>
-void update_layer_as(const SharedState& s, RoundState& r, uint64_t k, double sign, uint32_t node, double t) {
-  const bool weighted = s.graph->weighted != 0;
-  if (k == 0) {
-    if (weighted)
-      update_neighbours<true, true, Susceptible, Deferred, Exact>(s, r, k, sign, node, t);
-    else
-      update_neighbours<false, true, Susceptible, Deferred, Exact>(s, r, k, sign, node, t);
-  } else {
-    if (weighted)
-      update_neighbours<true, false, Susceptible, Deferred, Exact>(s, r, k, sign, node, t);
-    else
-      update_neighbours<false, false, Susceptible, Deferred, Exact>(s, r, k, sign, node, t);
-  }
-}
-
-template <bool Susceptible, bool Deferred>
-void update_layer(const SharedState& s, RoundState& r, uint64_t k, double sign, uint32_t node, double t) {
-  if (r.fragile)
-    update_layer_as<Susceptible, Deferred, true>(s, r, k, sign, node, t);
-  else
-    update_layer_as<Susceptible, Deferred, false>(s, r, k, sign, node, t);
-}
-
 // The failures of an output, with the system's reason when there is one.
 void print_output_reason(const OutputFile& file) {
   if (file.error() != 0) console_printf("reason: %s\n", file.reason().c_str());
@@ -334,142 +59,79 @@ void fail_write(const std::string& path, const OutputFile& file) {
   print_output_reason(file);
 }
 
-// Records the event: the interval table with several rounds, otherwise the
-// population and the event line. False when the run must end with -1.
-inline bool record_event(const SharedState& s, const RoundState& r, EventSink& sink, const Event& ev, double t,
-                         double total_before) {
-  if (sink.table) return interval_table_add(*sink.table, t, ev);
-  NodeStatus& status = *sink.status;
-  --status.population[ev.from];
-  ++status.population[ev.to];
-  if (sink.receiver) {
-    sink.receiver->record(s, *r.trans, ev, t, total_before, status);
-    return true;
-  }
-  write_event_line(*sink.log, t, total_before, ev, status);
-  if (sink.annotate) write_inducer_sources(*s.graph, *r.trans, status, ev, *s.inducers, *sink.log);
-  writer_put_char(*sink.log, '\n');
-  return !sink.log->failed;
-}
-
-// Fires the node at the root at time t. False when the run must end with -1.
-template <WeightMode Mode>
-bool fire_event(const SharedState& s, RoundState& r, EventSink& sink, double t) {
-  constexpr bool kSusceptible = Mode == WeightMode::FACTORS;
-  const TransParam& trans = *s.trans;
-  const uint64_t B = trans.status_begin, M = trans.comp_num, L = s.graph->layer_num;
-  Event ev;
-  ev.node = r.list.items[r.list.b].node;
-  for (uint64_t k = 1; k < L; ++k) port::prefetch(s.adjacency[k].offset.get() + ev.node);
-  NodeRecord& h = r.records[ev.node];
-  const double* weight = node_weights<Mode>(r, h, ev.node, L);
-  choose_transition_weights(B + h.comp, weight, L, *r.trans, ev, r.scratch, r.rng);
-  ++r.event_count;
-  if (sink.annotate) sink.status->status[ev.node] = ev.to;
-  h.comp = static_cast<uint32_t>(ev.to - B);
-  // A node that stays in its compartment changes no inducer weight.
-  const bool moves = ev.from != ev.to;
-  double* sign = r.sign.get();
-  if (moves)
-    for (uint64_t k = 0; k < L; ++k) {
-      sign[k] = weight_change<Mode>(trans, r, ev, k);
-      if (sign[k] != 0) prefetch_edges(s, r, k, ev.node);
-    }
-  if (log_level >= LOG_DEBUG) DEBUG("nrm", "event[%" PRIu64 "], time[%.4g]\n", r.event_count, t);
-  if (r.fragile && !sink.table) settle_total(r);
-  if (!record_event(s, r, sink, ev, t, r.total_rate)) return false;
-
-  // The fired node's new rate and its next time.
-  const double rate = entered_rate(r, ev.to - B, weight, L, M);
-  const uint32_t p = h.pos;
-  r.list.items[p].time = next_time(r, rate, t);
-  // The neighbours' records are asked for before the fired node's entry
-  // sinks through the heap, so that both wait for memory at the same time.
-  if (moves)
-    for (uint64_t k = 0; k < L; ++k)
-      if (sign[k] != 0) prefetch_first_neighbours(s, r, k, ev.node);
-  reaction_update<true>(r.list, r.records.get(), p);
-  replace_in_total(r, rate, h.rate);
-  h.rate = rate;
-
-  if (moves)
-    for (uint64_t k = 0; k < L; ++k)
-      if (sign[k] != 0) update_layer<kSusceptible, false>(s, r, k, sign[k], ev.node, t);
-  prefetch_next_root(s, r);
-  return true;
-}
-
-// An action applies once the round reaches its time: before the next event
-// at t, and also when no node can fire (next_time is infinite when no action
-// is left). Then t becomes the earliest next time after the actions; false,
-// with the failure in `end` and its time in t, when a moved node could not
-// be recorded.
-inline bool reach_actions(const SharedState& s, RoundState& r, EventSink& sink, double& t, RoundEnd& end) {
-  if (!(r.schedule.next_time <= t)) return true;
-  if (!apply_due_actions(s, r, sink, &t)) {
-    end.failure = sink.table ? RoundFailure::INTERVAL : RoundFailure::WRITE;
-    return false;
-  }
-  t = reaction_earliest(r.list, TIME_NEVER);
-  return true;
-}
-
-}  // namespace
-
-namespace {
-
-template <WeightMode Mode>
-void move_node_in(const SharedState& s, RoundState& r, const Event& ev, double t, bool deferred) {
-  constexpr bool kSusceptible = Mode == WeightMode::FACTORS;
-  const TransParam& trans = *s.trans;
-  const uint64_t B = trans.status_begin, M = trans.comp_num, L = s.graph->layer_num;
-  NodeRecord& h = r.records[ev.node];
-  const double* weight = node_weights<Mode>(r, h, ev.node, L);
-  h.comp = static_cast<uint32_t>(ev.to - B);
-  const double rate = entered_rate(r, ev.to - B, weight, L, M);
-  if (deferred) {
-    defer_fresh(r, ev.node, rate);
-  } else {
-    const uint32_t p = h.pos;
-    r.list.items[p].time = next_time(r, rate, t);
-    reaction_update(r.list, r.records.get(), p);
-  }
-  replace_in_total(r, rate, h.rate);
-  h.rate = rate;
-  for (uint64_t k = 0; k < L; ++k) {
-    const double sign = weight_change<Mode>(trans, r, ev, k);
-    if (sign == 0) continue;
-    if (deferred)
-      update_layer<kSusceptible, true>(s, r, k, sign, ev.node, t);
-    else
-      update_layer<kSusceptible, false>(s, r, k, sign, ev.node, t);
-  }
-}
-
-}  // namespace
-
-void move_node(const SharedState& s, RoundState& r, const Event& ev, double t, bool deferred) {
-  switch (s.mode) {
-    case WeightMode::PLAIN: move_node_in<WeightMode::PLAIN>(s, r, ev, t, deferred); break;
-    case WeightMode::GRADED: move_node_in<WeightMode::GRADED>(s, r, ev, t, deferred); break;
-    case WeightMode::FACTORS: move_node_in<WeightMode::FACTORS>(s, r, ev, t, deferred); break;
-  }
-}
-
-namespace {
-
 // Everything one run_simulation call works with besides the states.
 struct Run {
   ResultWriter out;
   ResultWriter rounds_out;
+  ResultWriter flows_out;        // [FLOW_FILE]
+  ResultWriter round_flows_out;  // [ROUND_FLOWS_FILE]
+  ResultWriter summary_out;      // [SUMMARY_FILE]
   IntervalTable table;
   double preprocess_time = 0;
   double simulation_start = 0;
+  // The files written beside the result file, each with its path, in the
+  // order they are replaced (the result file after them).
+  std::vector<std::pair<ResultWriter*, const std::string*>> beside;
 };
+
+// The files beside the result file that a run of several rounds writes.
+void choose_files_beside(Run& run, const SimParam& sim) {
+  if (sim.sim_rounds <= 1) return;
+  const std::pair<ResultWriter*, const std::string*> all[] = {{&run.rounds_out, &sim.rounds_file},
+                                                              {&run.flows_out, &sim.flow_file},
+                                                              {&run.round_flows_out, &sim.round_flows_file},
+                                                              {&run.summary_out, &sim.summary_file}};
+  for (const auto& file : all)
+    if (!file.second->empty()) run.beside.push_back(file);
+}
+
+// The files' headers, for those that have one before the rounds' lines.
+void write_headers(Run& run, const SharedState& s, const NodeStatus& status) {
+  if (run.round_flows_out.file.is_open()) {
+    const std::string header = flow_header(s.flow_columns, "round time") + "\n";
+    writer_put(run.round_flows_out, header.data(), header.size());
+  }
+  if (run.summary_out.file.is_open()) {
+    const std::string header = summary_header(status) + "\n";
+    writer_put(run.summary_out, header.data(), header.size());
+  }
+}
+
+void discard_all(Run& run) {
+  writer_discard(run.out);
+  for (const auto& file : run.beside) writer_discard(*file.first);
+}
+
+// Closes the result file and those beside it, replaced together: a new
+// result file always stands beside its own files.
+bool close_all(Run& run, const SimParam& sim) {
+  if (run.beside.empty()) {
+    const bool written = writer_close(run.out);
+    if (!written) fail_write(sim.out_file, run.out.file);
+    return written;
+  }
+  std::vector<ResultWriter*> writers;
+  for (const auto& file : run.beside) writers.push_back(file.first);
+  writers.push_back(&run.out);
+  const bool written = writer_close_all(writers);
+  for (const auto& file : run.beside)
+    if (file.first->failed) fail_write(*file.second, file.first->file);
+  if (run.out.failed) fail_write(sim.out_file, run.out.file);
+  if (written) return true;
+  const char* together = run.beside.size() == 1 && run.beside[0].first == &run.rounds_out
+                             ? "the result file and the rounds file are replaced together"
+                             : "the result file and the files beside it are replaced together";
+  for (const ResultWriter* kept : writers)
+    if (!kept->failed && !kept->file.direct() && !kept->file.published())
+      console_printf("output file[%s] left as it was: %s\n", kept->path.c_str(), together);
+  return false;
+}
 
 // The final report; returns the run's result.
 int finish(Run& run, const SimParam& sim, const NodeStatus& status, uint64_t last_events) {
   const bool several = sim.sim_rounds > 1;
+  if (several && run.flows_out.file.is_open())
+    write_flow_table(run.table, *run.table.columns, sim.sim_rounds, run.flows_out);
   if (several)
     write_interval_table(run.table, status, sim.sim_rounds, run.out);
   else
@@ -480,23 +142,8 @@ int finish(Run& run, const SimParam& sim, const NodeStatus& status, uint64_t las
 
   TRACE("nrm", "Begin clean up\n");
   run.table.cells.clear();
-  if (!run.rounds_out.file.is_open()) {
-    const bool written = writer_close(run.out);
-    if (!written) fail_write(sim.out_file, run.out.file);
-    TRACE("nrm", "End clean up\n");
-    return written ? 0 : -1;
-  }
-  // The rounds file first, the result file right after it: a new result
-  // file always stands beside its own rounds file.
-  const bool written = writer_close_pair(run.rounds_out, run.out);
-  if (run.rounds_out.failed) fail_write(sim.rounds_file, run.rounds_out.file);
-  if (run.out.failed) fail_write(sim.out_file, run.out.file);
-  if (!written)
-    for (const auto* kept : {&run.rounds_out, &run.out})
-      if (!kept->failed && !kept->file.direct() && !kept->file.published())
-        console_printf(
-            "output file[%s] left as it was: the result file and the rounds file are replaced together\n",
-            kept->path.c_str());
+  run.table.flows.clear();
+  const bool written = close_all(run, sim);
   TRACE("nrm", "End clean up\n");
   return written ? 0 : -1;
 }
@@ -509,6 +156,11 @@ int run_single_round(RoundState& round, const SharedState& shared, NodeStatus& s
   sink.log = &run.out;
   sink.status = &status;
   sink.annotate = sim.show_inducer != 0;
+  Rng infector;
+  if (sim.show_inducer == SHOW_INFECTOR) {
+    rng_seed(infector, sim.random_seed, RNG_STREAM_INFECTOR);
+    sink.infector = &infector;
+  }
   ProgressMeter meter;
   progress_init(meter, &round.event_count, run.simulation_start);
   TRACE("nrm", "Start simulation round [%zu/%zu]\n", size_t{1}, static_cast<size_t>(sim.sim_rounds));
@@ -528,9 +180,6 @@ int run_single_round(RoundState& round, const SharedState& shared, NodeStatus& s
 }
 
 }  // namespace
-
-std::atomic<bool> simulation_stop_requested{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler sets the stop flag");
 
 namespace {
 
@@ -650,6 +299,24 @@ void point_at_factors(RoundState& r, const SharedState& s) {
   r.infectivity = factors ? t.infectivity.data() : nullptr;
 }
 
+// The nodal rows of the compartments with a law of [DURATION] split the
+// end of a sojourn instead of giving rates: they move into trans.split, and
+// zeros take their place, so that every rate the engine adds up is a rate.
+// Once: a model set up again keeps its split.
+void separate_duration_rows(TransParam& trans) {
+  if (trans.duration.empty() || !trans.split.empty()) return;
+  const uint64_t B = trans.status_begin, M = trans.comp_num;
+  if (!try_resize(trans.split, M * M)) fail_alloc(M * M * sizeof(double));
+  for (uint64_t c = 0; c < M; ++c) {
+    if (trans.duration[c].form == DurationForm::exponential) continue;
+    double* row = trans.nodal[B + c].columns();
+    for (uint64_t b = 0; b <= M; ++b) {
+      if (b < M) trans.split[c * M + b] = row[b];
+      row[b] = 0;
+    }
+  }
+}
+
 }  // namespace
 
 void shared_state_init(SharedState& s, Graph& graph, TransParam& trans, const NodeStatus& status,
@@ -657,6 +324,8 @@ void shared_state_init(SharedState& s, Graph& graph, TransParam& trans, const No
   s.graph = &graph;
   s.trans = &trans;
   s.sim = &sim;
+  separate_duration_rows(trans);
+  s.durations = !trans.duration.empty();
   check_model_ranges(graph, trans, status);
   s.adjacency = build_adjacency(graph);
   check_rate_bounds(graph, trans, sim, s.adjacency);
@@ -681,6 +350,7 @@ void shared_state_init(SharedState& s, Graph& graph, TransParam& trans, const No
   s.max_degree = largest_degree(s);
   s.schedule_length = schedule_length(sim);
   exactness_init(s);
+  flow_columns_init(s.flow_columns, trans, sim);
   enter_node_records(s, status, inducer_weight, rate, total_rate);
 }
 
@@ -694,6 +364,10 @@ void round_state_init(RoundState& r, const SharedState& s) {
   reaction_list_init(r.list, s.graph->node_begin, s.graph->node_end);
   round_schedule_init(r, s);
   point_at_factors(r, s);
+  if (s.durations) {
+    r.later = alloc_huge<double>(n);
+    if (!r.later) fail_alloc(n * sizeof(double));
+  }
   if (r.records) return;  // adopted
   r.records = alloc_huge<NodeRecord>(n);
   if (!r.records) fail_alloc(n * sizeof(NodeRecord));
@@ -723,66 +397,6 @@ void round_state_adopt(RoundState& r, SharedState& s) {
   r.event_count = 0;
 }
 
-namespace {
-
-// The events of a round from its first time t on, in the run's mode.
-template <WeightMode Mode>
-void run_events(const SharedState& s, RoundState& r, EventSink& sink, ProgressMeter& meter,
-                const std::atomic<bool>* stop, double t, RoundEnd& end) {
-  const SimParam& sim = *s.sim;
-  end.by_time = beyond_limit(t, sim.max_time);
-  while (!end.by_time) {
-    if (r.event_count >= sim.max_events) break;
-    // A signal stops the round like the stop flags; the calling thread ends
-    // the run once the workers are out of the way (interrupt_poll).
-    if (interrupt_pending() || simulation_stop_requested.load(std::memory_order_relaxed) ||
-        (stop && stop->load(std::memory_order_relaxed))) {
-      end.failure = RoundFailure::STOPPED;
-      break;
-    }
-    if (!fire_event<Mode>(s, r, sink, t)) {
-      end.failure = sink.table ? RoundFailure::INTERVAL : RoundFailure::WRITE;
-      break;
-    }
-    REACTION_LIST_ASSERT(r.list, r.records.get());
-    progress_tick(meter);
-    t = reaction_earliest(r.list, TIME_NEVER);
-    // The round ends at its last event: the actions after it do not apply,
-    // so that neither the table nor the event log holds a move the round
-    // never reached.
-    if (r.event_count < sim.max_events && !reach_actions(s, r, sink, t, end)) break;
-    end.by_time = beyond_limit(t, sim.max_time);
-  }
-  end.time = t;
-}
-
-}  // namespace
-
-RoundEnd run_round(const SharedState& s, RoundState& r, EventSink& sink, ProgressMeter& meter,
-                   const std::atomic<bool>* stop) {
-  RoundEnd end;
-  draw_first_times(r);
-  double t = reaction_earliest(r.list, TIME_NEVER);
-  // A round that may fire no event applies no action either.
-  if (s.sim->max_events > 0 && !reach_actions(s, r, sink, t, end)) {
-    end.time = t;
-    return end;
-  }
-  switch (s.mode) {
-    case WeightMode::PLAIN: run_events<WeightMode::PLAIN>(s, r, sink, meter, stop, t, end); break;
-    case WeightMode::GRADED: run_events<WeightMode::GRADED>(s, r, sink, meter, stop, t, end); break;
-    case WeightMode::FACTORS: run_events<WeightMode::FACTORS>(s, r, sink, meter, stop, t, end); break;
-  }
-  end.events = r.event_count;
-  return end;
-}
-
-void round_state_store_status(const RoundState& r, const SharedState& s, NodeStatus& status) {
-  if (!r.records) return;
-  for (uint64_t v = s.graph->node_begin; v < s.graph->node_end; ++v)
-    status.status[v] = s.trans->status_begin + r.records[v].comp;
-}
-
 int run_simulation(Graph& graph, TransParam& trans, NodeStatus& status, SimParam& sim,
                    const ThreadOptions& options) {
   if (log_level > 1) {
@@ -795,10 +409,10 @@ int run_simulation(Graph& graph, TransParam& trans, NodeStatus& status, SimParam
   SharedState shared;
   shared_state_init(shared, graph, trans, status, sim);
   const bool several = sim.sim_rounds > 1;
-  const bool rounds_file = several && !sim.rounds_file.empty();
+  choose_files_beside(run, sim);
   // The program refuses it before the loading; a caller of its own is
   // refused here.
-  if (rounds_file && refuse_rounds_file_as_result(sim.out_file.c_str(), sim.rounds_file.c_str())) return -1;
+  if (refuse_shared_outputs(output_names(sim))) return -1;
 
   // The allocations of the run come before the result files are opened, so
   // that a lack of memory is reported as such. (The workers' states are
@@ -811,9 +425,11 @@ int run_simulation(Graph& graph, TransParam& trans, NodeStatus& status, SimParam
   } else {
     check_rounds_fit_table(sim, graph.node_num);
     interval_table_init(run.table, sim, trans);
+    interval_table_count_flows(run.table, shared.flow_columns);
   }
-  if (!writer_reserve(run.out) || (rounds_file && !writer_reserve(run.rounds_out)))
-    fatal("Memory allocation failure, size[%zu]\n", WRITER_BUFFER_BYTES);
+  bool reserved = writer_reserve(run.out);
+  for (const auto& file : run.beside) reserved = reserved && writer_reserve(*file.first);
+  if (!reserved) fatal("Memory allocation failure, size[%zu]\n", WRITER_BUFFER_BYTES);
   // Rank 0 alone writes the files; the others send it their rounds.
   const bool writes = ranks_rank() == 0;
   // An interrupt that ends the wait for a FIFO's reader ends the run as
@@ -823,19 +439,20 @@ int run_simulation(Graph& graph, TransParam& trans, NodeStatus& status, SimParam
     fail_open(sim.out_file, run.out.file);
     return -1;
   }
-  if (writes && rounds_file && !writer_open(run.rounds_out, sim.rounds_file.c_str())) {
-    writer_discard(run.out);
-    interrupt_poll();
-    fail_open(sim.rounds_file, run.rounds_out.file);
-    return -1;
-  }
+  for (const auto& file : run.beside)
+    if (writes && !writer_open(*file.first, file.second->c_str())) {
+      discard_all(run);
+      interrupt_poll();
+      fail_open(*file.second, file.first->file);
+      return -1;
+    }
+  if (writes) write_headers(run, shared, status);
   if (several) TRACE("nrm", "save initial status success\n");
   run.preprocess_time = clock_seconds() - preprocess_start;
   print_duration("preprocess time cost[ ", run.preprocess_time, "]\n");
   // One round, or one line per event: rank 0 runs the rounds alone.
   if (!ranks_release(sim, several && log_level < LOG_DEBUG)) {
-    if (writes) writer_discard(run.out);
-    if (writes && rounds_file) writer_discard(run.rounds_out);
+    if (writes) discard_all(run);
     return -1;
   }
   if (!several) {
@@ -846,13 +463,28 @@ int run_simulation(Graph& graph, TransParam& trans, NodeStatus& status, SimParam
   const uint32_t workers = choose_workers(shared, status, options);
   run.simulation_start = clock_seconds();
   RoundEnd last;
-  if (run_rounds(shared, status, workers, run.table, rounds_file && writes ? &run.rounds_out : nullptr, last) !=
-      0) {
+  RoundFiles files;
+  if (writes)
+    files = {run.rounds_out.file.is_open() ? &run.rounds_out : nullptr,
+             run.round_flows_out.file.is_open() ? &run.round_flows_out : nullptr,
+             run.summary_out.file.is_open() ? &run.summary_out : nullptr};
+  if (run_rounds(shared, status, workers, run.table, files, last) != 0) {
     interrupt_poll();
-    if (writes) writer_discard(run.out);
-    if (writes && rounds_file) writer_discard(run.rounds_out);
+    if (writes) discard_all(run);
     return -1;
   }
   if (!writes) return 0;
   return finish(run, sim, status, last.events);
+}
+
+std::vector<NamedOutput> output_names(const SimParam& sim) {
+  std::vector<NamedOutput> names{{"[OUT_FILE]", sim.out_file.c_str()}};
+  if (sim.sim_rounds <= 1) return names;
+  const NamedOutput beside[] = {{"[ROUNDS_FILE]", sim.rounds_file.c_str()},
+                                {"[FLOW_FILE]", sim.flow_file.c_str()},
+                                {"[ROUND_FLOWS_FILE]", sim.round_flows_file.c_str()},
+                                {"[SUMMARY_FILE]", sim.summary_file.c_str()}};
+  for (const NamedOutput& o : beside)
+    if (*o.path) names.push_back(o);
+  return names;
 }

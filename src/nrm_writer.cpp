@@ -117,22 +117,29 @@ bool writer_close(ResultWriter& w) {
   return !w.failed;
 }
 
-bool writer_close_pair(ResultWriter& first, ResultWriter& second) {
-  for (ResultWriter* w : {&first, &second})
+bool writer_close_all(const std::vector<ResultWriter*>& writers) {
+  std::vector<OutputFile*> files;
+  bool all = true;
+  for (ResultWriter* w : writers) {
     if (w->file.is_open()) writer_flush(*w);
-  bool both = !first.failed && !second.failed;
-  if (both && !commit_together(first.file, second.file)) {
-    both = false;
-    // The one whose error is set failed; the other was only held back.
-    first.failed = first.file.error() != 0;
-    second.failed = second.file.error() != 0;
+    all = all && !w->failed;
+    files.push_back(&w->file);
   }
-  for (ResultWriter* w : {&first, &second}) {
-    if (!both) w->file.discard();
+  if (all && !commit_all(files)) {
+    all = false;
+    // The one whose error is set failed; the others were only held back.
+    for (ResultWriter* w : writers) w->failed = w->file.error() != 0;
+  }
+  for (ResultWriter* w : writers) {
+    if (!all && !w->file.published()) w->file.discard();
     w->buffer.reset();
     w->used = 0;
   }
-  return both;
+  return all;
+}
+
+bool writer_close_pair(ResultWriter& first, ResultWriter& second) {
+  return writer_close_all({&first, &second});
 }
 
 void writer_discard(ResultWriter& w) {

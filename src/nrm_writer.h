@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "model.h"
 #include "nrm_output_file.h"
@@ -57,6 +58,8 @@ bool writer_close(ResultWriter& w);
 // both are in place; otherwise the failed flag of the one that failed is
 // set (the other's only when it failed too).
 bool writer_close_pair(ResultWriter& first, ResultWriter& second);
+// The same for any number, renamed in their order (commit_all).
+bool writer_close_all(const std::vector<ResultWriter*>& writers);
 
 // Drops what was written, for a run that fails: the target stays as it was.
 void writer_discard(ResultWriter& w);

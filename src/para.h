@@ -164,6 +164,24 @@ void print_infectiousness(const std::vector<double>& table, uint64_t comp_num, u
 // The node range must be known.
 void read_node_factors(FILE* config, const Graph& graph, TransParam& trans);
 
+// [DURATION] (para_durations.cpp): the law of every compartment (comp_num
+// entries, exponential for those without a line), or none when the section
+// is absent or gives only exponential ones (looked up quietly). A compartment
+// with another law needs a nodal row of `trans` without negative entries and
+// with a positive total; a refused line ends the process.
+std::vector<Duration> read_durations(FILE* file, const TransParam& trans);
+
+// The law of fields[first ..]: DISTRIBUTION PARAMETERS; the reason it is
+// refused, or an empty string (the [DURATION] line and the schedule's
+// duration action).
+std::string parse_duration_fields(const std::vector<std::string>& fields, size_t first, Duration* d);
+
+// Why compartment c's nodal row cannot split the end of a sojourn, or empty.
+std::string duration_row_problem(const TransParam& trans, uint64_t c);
+
+// The echo of [DURATION]: one line per compartment with a law.
+void print_durations(const std::vector<Duration>& durations, uint64_t status_begin);
+
 // [SCHEDULE] (para_schedule.cpp): the actions in file order, checked
 // against the model's compartments and layers; none when the section is
 // absent (looked up quietly). A refused line ends the process.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "console.h"
+#include "durations.h"
 #include "para.h"
 
 namespace {
@@ -145,11 +146,24 @@ ScheduleAction parse_action(const LineContext& line, const TransParam& trans, ui
   ScheduleAction a;
   a.line = line.number;
   a.time = read_number(line, f[0], "time");
+  if (f[1] == "duration") {
+    // TIME duration COMPARTMENT DISTRIBUTION PARAMETERS: as many fields as
+    // the law takes.
+    a.kind = ActionKind::duration;
+    if (f.size() < 4) line.refuse("expects TIME duration COMPARTMENT DISTRIBUTION PARAMETERS");
+    a.from = a.to = read_compartment(line, f[2], trans, "the");
+    const std::string law = parse_duration_fields(f, 3, &a.sojourn);
+    if (!law.empty()) line.refuse(law);
+    const std::string problem = schedule_action_problem(a, trans, layer_num);
+    if (!problem.empty()) line.refuse(problem);
+    return a;
+  }
   const ActionForm* form = nullptr;
   for (const ActionForm& candidate : kForms)
     if (f[1] == candidate.name) form = &candidate;
   if (!form)
-    line.refuse("unknown action[" + f[1] + "], expected nodal, edged, scale, move, infectiousness or node");
+    line.refuse("unknown action[" + f[1] +
+                "], expected nodal, edged, scale, move, infectiousness, node or duration");
   if (f.size() != form->arguments + 2)
     line.refuse(std::to_string(f.size()) + " fields, expected " + std::to_string(form->arguments + 2) + ": " +
                 form->usage);
@@ -182,6 +196,34 @@ std::string amount_problem(double value, const char* what) {
   return "";
 }
 
+// The splits of the compartments with a law along the schedule: a nodal
+// action on one changes its split, which must keep a positive total. The
+// index of the first action that leaves none goes to *at.
+std::string split_problem(const std::vector<ScheduleAction>& actions, const TransParam& trans, size_t* at) {
+  if (trans.duration.empty()) return "";
+  const uint64_t B = trans.status_begin, M = trans.comp_num;
+  std::vector<double> split = trans.split;
+  if (split.empty()) {
+    split.assign(M * M, 0);
+    for (uint64_t c = 0; c < M; ++c)
+      for (uint64_t b = 0; b < M; ++b) split[c * M + b] = trans.nodal[B + c][B + b];
+  }
+  for (size_t i = 0; i < actions.size(); ++i) {
+    const ScheduleAction& a = actions[i];
+    if (a.kind != ActionKind::nodal || !has_law(trans, a.from)) continue;
+    split[(a.from - B) * M + a.to - B] = a.value;
+    double total = 0;
+    for (uint64_t b = 0; b < M; ++b) total += split[(a.from - B) * M + b];
+    if (!(total > 0)) {
+      *at = i;
+      return "compartment[" + std::to_string(a.from) +
+             "] has a duration, and its nodal row, the split at the end of a sojourn, would have no positive "
+             "total";
+    }
+  }
+  return "";
+}
+
 std::string out_of_order(double time, double before) {
   char reason[128];
   snprintf(reason, sizeof reason, "time[%.17g] is earlier than the time of the line before[%.17g]", time,
@@ -197,6 +239,17 @@ std::string schedule_action_problem(const ScheduleAction& a, const TransParam& t
   if (has_layer(a.kind) && a.layer >= layer_num)
     return "layer[" + std::to_string(a.layer) + "] is not a layer in " + layer_range(layer_num);
   const uint64_t B = trans.status_begin, M = trans.comp_num;
+  if (a.kind == ActionKind::duration) {
+    if (a.from < B || a.from - B >= M)
+      return "compartment[" + std::to_string(a.from) + "] is not a compartment id in " +
+             compartment_range(trans);
+    if (!has_law(trans, a.from))
+      return "compartment[" + std::to_string(a.from) +
+             "] has no duration in [DURATION]: a duration action changes the law of one that has";
+    if (a.sojourn.form == DurationForm::exponential)
+      return "a duration action takes a law other than exponential";
+    return duration_problem(a.sojourn);
+  }
   if (a.kind == ActionKind::infectiousness && (a.from < B || a.from - B >= M))
     return "compartment[" + std::to_string(a.from) + "] is not a compartment id in " + compartment_range(trans);
   if (a.kind == ActionKind::node) {
@@ -241,7 +294,7 @@ std::string schedule_problem(const std::vector<ScheduleAction>& actions, const T
       return problem;
     }
   }
-  return "";
+  return split_problem(actions, trans, at);
 }
 
 std::string schedule_node_problem(const ScheduleAction& a, uint32_t node_begin, uint32_t node_end) {
@@ -278,6 +331,13 @@ std::vector<ScheduleAction> read_schedule(FILE* file, const TransParam& trans, u
       line.refuse(out_of_order(a.time, actions.back().time));
     actions.push_back(a);
   }
+  size_t at = 0;
+  const std::string split = split_problem(actions, trans, &at);
+  if (!split.empty()) {
+    // The line of the action, shown as read.
+    const ScheduleAction& a = actions[at];
+    fatal("error: section%s line[%zu]: %s\n", kSection, static_cast<size_t>(a.line), split.c_str());
+  }
   return actions;
 }
 
@@ -307,6 +367,13 @@ void print_schedule(const std::vector<ScheduleAction>& actions, double max_time)
       case ActionKind::node:
         console_printf(" node[%" PRIu64 "] susceptibility becomes [%.6g], infectivity [%.6g]", a.node, a.value,
                        a.infectivity);
+        break;
+      case ActionKind::duration:
+        console_printf(" duration of compartment[%" PRIu64 "] becomes [%s", a.from,
+                       duration_form_name(a.sojourn.form));
+        for (size_t i = 0; i < duration_parameter_count(a.sojourn.form); ++i)
+          console_printf(" %.6g", i == 0 ? a.sojourn.a : a.sojourn.b);
+        console_printf("] for the nodes entering it afterwards");
         break;
     }
     // Beyond the end of every round: shown, and said to do nothing.

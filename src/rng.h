@@ -12,6 +12,8 @@
 enum RngStream : uint64_t {
   RNG_STREAM_PLACEMENT = 1,
   RNG_STREAM_SIMULATION = 2,
+  // The infector of each induced event of an annotated event log.
+  RNG_STREAM_INFECTOR = 3,
 };
 
 struct Rng {

@@ -17,10 +17,10 @@ import threading as _threading
 
 from . import _engine
 from ._model import Counts, Layer, Model
-from ._run import Averages, EventLog, load_config, run_config, simulate
+from ._run import Averages, EventLog, load_config, run_config, simulate, transmission_tree
 
 __all__ = ["Model", "Layer", "Counts", "simulate", "load_config", "run_config", "EventLog",
-           "Averages"]
+           "Averages", "transmission_tree"]
 __version__ = _engine.version
 
 # A call still running when the interpreter exits is stopped, and the

@@ -196,6 +196,14 @@ class Model:
             arrays). Factors are finite and not negative. Default: 1.
         infectivity: the factor of every node's contribution to its
             neighbours' inducer weights, given as the susceptibility.
+        durations: the sojourn laws of [DURATION], ``{compartment:
+            (law, parameters...)}`` with law ``"gamma"`` (shape, scale),
+            ``"lognormal"`` (mu, sigma of the log), ``"weibull"`` (shape,
+            scale), ``"fixed"`` (the duration), ``"uniform"`` (low, high) or
+            ``"exponential"`` (none). A node entering such a compartment
+            stays for a sojourn of the law, then goes to a compartment drawn
+            in proportion to its row of ``nodal``, which is then a split, not
+            rates; its edge-based transitions stay exponential clocks.
 
     Raises:
         TypeError: an argument of the wrong type, named in the message.
@@ -214,7 +222,8 @@ class Model:
 
     def __init__(self, compartments: Union[int, Sequence[Hashable]], nodal: Any = None,
                  layers: Sequence[Layer] = (), *, nodes: Union[None, int, Sequence[Hashable]] = None,
-                 first_node: int = 0, susceptibility: Any = None, infectivity: Any = None):
+                 first_node: int = 0, susceptibility: Any = None, infectivity: Any = None,
+                 durations: Optional[Mapping] = None):
         if isinstance(compartments, (str, bytes)) or not (_is_integer(compartments) or
                                                           isinstance(compartments, (Sequence, np.ndarray))):
             raise TypeError("compartments: expected a sequence of names or their number, got %s" %
@@ -246,6 +255,7 @@ class Model:
         if not _is_integer(first_node) or first_node < 0:
             raise ValueError("first_node must be a non-negative integer, got %r" % (first_node,))
         self.first_node = first_node
+        self.durations = self._durations(durations)
         self._resolve_nodes(nodes)
         self._resolved = [self._resolve_layer(k, layer) for k, layer in enumerate(self.layers)]
         self.susceptibility = self._node_factors(susceptibility, "susceptibility")
@@ -358,6 +368,31 @@ class Model:
             raise ValueError("%s: the factor of node %r is %r; factors must be finite and not negative" %
                              (what, self._node_label(bad[0]), factors[bad[0]]))
         return np.ascontiguousarray(factors)
+
+    def _durations(self, durations):
+        """[(compartment index, law, parameters)] in compartment order; the
+        engine checks the laws and their parameters."""
+        if durations is None:
+            return []
+        if not isinstance(durations, Mapping):
+            raise TypeError("durations: expected {compartment: (law, parameters...)}, got %s" %
+                            _type_name(durations))
+        laws = {}
+        for key, value in durations.items():
+            c = self.compartment_index(key, "durations")
+            if isinstance(value, str):
+                value = (value,)
+            if not isinstance(value, (tuple, list)) or not value or not isinstance(value[0], str):
+                raise TypeError("durations: the law of %r is a tuple (law, parameters...), got %r" % (key, value))
+            params = []
+            for p in value[1:]:
+                if isinstance(p, (bool, np.bool_)) or not isinstance(p, numbers.Real):
+                    raise TypeError("durations: the parameter %r of %r is not a real number" % (p, key))
+                params.append(float(p))
+            if c in laws:
+                raise ValueError("durations: compartment %r is given twice" % (key,))
+            laws[c] = (c, value[0], params)
+        return [laws[c] for c in sorted(laws)]
 
     # -- nodes and edges ---------------------------------------------------
 
@@ -597,6 +632,7 @@ class Model:
             "infectiousness": infectiousness,
             "susceptibility": susceptibility,
             "infectivity": infectivity,
+            "durations": self.durations,
         }
 
 

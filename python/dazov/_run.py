@@ -45,6 +45,11 @@ class EventLog:
         inducer_offsets (int64), inducer_ids (int64): with
             ``inducers=True``, the nodes that could have induced each
             event; see :meth:`inducers`.
+        infector, infector_layer (int64, (E,)): with ``infectors=True``,
+            the neighbour (by id) whose edge caused each event and its
+            layer, drawn in proportion to each clock's rate; -1 for both
+            when the node's own nodal rate did, and for moved nodes.
+            ``None`` otherwise. See :func:`transmission_tree`.
         stop_reason (str): why the round stopped: ``"max_time"`` (the next
             event would have passed it), ``"max_events"``, or ``"died_out"``
             (no node could move any more: the epidemic died out, or every
@@ -84,6 +89,13 @@ class EventLog:
         self.initial_population = out["initial_population"]
         self.inducer_offsets = out.get("inducer_offsets")
         self.inducer_ids = out.get("inducer_ids")
+        self.infector = out.get("infector")
+        self.infector_layer = out.get("infector_layer")
+        # The compartments that induce on some layer: the inducer, or those of
+        # positive infectiousness.
+        self.infectious = sorted({int(c) for r in model._resolved
+                                  for c in ([r.inducer] if r.infectiousness is None
+                                            else np.flatnonzero(r.infectiousness > 0))})
         self.stop_reason = out["stop_reason"]
         self.stop_time = math.inf if self.stop_reason == "died_out" else out["stop_time"]
         self.console = out["console"]
@@ -158,6 +170,18 @@ class Averages:
         rounds (int64, (R, T, M) or None): with ``each_round=True`` every
             round's populations.
         round_events (int64, (R,)): the events of each round.
+        flows (float64, (T - 1, P)): with ``flows=True``, the mean number
+            of each transition in each interval over the rounds (the
+            incidence, the program's [FLOW_FILE]), one column per name of
+            ``flow_names``; ``None`` otherwise.
+        flow_names (list of str): ``"S->I"`` for each pair of compartments
+            a rate can move a node between, then ``"move:S->R"`` for each
+            pair a scheduled move takes.
+        summary (structured array, (R,)): one record per round: ``round``,
+            ``end_time``, ``end`` (``"max_time"``, ``"max_events"`` or
+            ``"no_event"``), ``events``, and per compartment ``final_<name>``,
+            ``peak_<name>`` (its largest population, taken at every event)
+            and ``peak_time_<name>`` (when it was first reached).
         threads (int): the threads the rounds ran on (fewer than asked for
             when memory holds fewer; ``console`` then says why).
         initial, initial_population, compartments, labels, seed, console,
@@ -181,6 +205,11 @@ class Averages:
         self.mean = out["mean"]
         self.rounds = out.get("rounds")
         self.round_events = out["round_events"]
+        names = list(model.compartments)
+        self.flows = out["flows"] if out["flow_names"] else None
+        self.flow_names = [("move:" if f.startswith("move:") else "") +
+                           "->".join(names[int(c)] for c in f.split(":")[-1].split("->")) for f in out["flow_names"]]
+        self.summary = _summary(out, names)
         self.threads = out["threads"]
         self.initial = out["initial_status"]
         self.initial_population = out["initial_population"]
@@ -206,6 +235,62 @@ class Averages:
         does not."""
         pd = _pandas()
         return pd.DataFrame(self.mean, index=pd.Index(self.times, name="time"), columns=list(self.compartments))
+
+
+_END_WORDS = np.array(["max_time", "max_events", "no_event"])
+
+
+def _summary(out, names):
+    """The rounds' summary records, as the program's [SUMMARY_FILE] has them."""
+    R = len(out["round_events"])
+    fields = [("round", np.int64), ("end_time", np.float64), ("end", "U10"), ("events", np.int64)]
+    fields += [("final_" + n, np.int64) for n in names] + [("peak_" + n, np.int64) for n in names]
+    fields += [("peak_time_" + n, np.float64) for n in names]
+    summary = np.zeros(R, dtype=fields)
+    summary["round"] = np.arange(1, R + 1)
+    summary["end_time"] = out["end_time"]
+    summary["end"] = _END_WORDS[out["end_kind"]]
+    summary["events"] = out["round_events"]
+    for c, n in enumerate(names):
+        summary["final_" + n] = out["final"][:, c]
+        summary["peak_" + n] = out["peak"][:, c]
+        summary["peak_time_" + n] = out["peak_time"][:, c]
+    return summary
+
+
+def transmission_tree(log: "EventLog"):
+    """Who infected whom in a round: a NetworkX DiGraph with an edge
+    infector -> infected, with its ``time`` and ``layer``, for every event
+    with an infector. Its roots are the nodes that were infectious (in a
+    layer's inducer compartment) at time 0. Nodes are labels when the
+    network has labels, else ids. In a model where nodes can be infected
+    again, a pair that recurs keeps the edge of its first event. Needs
+    ``simulate(..., infectors=True)``.
+
+    Example:
+        >>> import networkx as nx, dazov
+        >>> sir = dazov.Model(["S", "I", "R"], {("I", "R"): 1.0}, [dazov.Layer(nx.path_graph(6), "I", {("S", "I"): 5.0})])
+        >>> log = dazov.simulate(sir, {"I": [0]}, max_time=float("inf"), seed=3, infectors=True)
+        >>> tree = dazov.transmission_tree(log)
+        >>> tree.number_of_edges() == tree.number_of_nodes() - 1
+        True
+    """
+    import networkx as nx
+    if log.infector is None:
+        raise ValueError("the infectors were not asked for: simulate(..., infectors=True)")
+    tree = nx.DiGraph()
+    infectious = set(log.infectious)
+    for i, c in enumerate(log.initial):
+        if int(c) in infectious:
+            tree.add_node(log.node_labels([log.first_node + i])[0])
+    induced = np.flatnonzero(log.infector >= 0)
+    sources = log.node_labels(log.infector[induced])
+    targets = log.node_labels(log.node[induced])
+    for s, t, time, layer in zip(sources, targets, log.time[induced], log.infector_layer[induced]):
+        # A pair that recurs (a model where nodes are infected again) keeps its first event.
+        if not tree.has_edge(s, t):
+            tree.add_edge(s, t, time=float(time), layer=int(layer))
+    return tree
 
 
 def _count(value, name, low, high=UNLIMITED_EVENTS):
@@ -273,7 +358,7 @@ def _schedule_actions(model, schedule):
 
 def simulate(model: Model, initial: Any, *, max_time: float, max_events: Optional[int] = None, rounds: int = 1,
              intervals: Optional[int] = None, seed: Optional[int] = None, threads: Optional[int] = None,
-             inducers: bool = False, each_round: bool = False, schedule: Optional[Sequence[tuple]] = None,
+             inducers: bool = False, infectors: bool = False, flows: bool = False, each_round: bool = False, schedule: Optional[Sequence[tuple]] = None,
              verbose: bool = False) -> Union["EventLog", "Averages"]:
     """Simulates `model` from `initial` by the next-reaction method.
 
@@ -301,6 +386,10 @@ def simulate(model: Model, initial: Any, *, max_time: float, max_events: Optiona
             threads; never more than the rounds, nor than fit in memory).
         inducers: with one round, also record the nodes that could have
             induced each event.
+        infectors: with one round, also draw the one clock that caused
+            each event: :attr:`EventLog.infector`, :func:`transmission_tree`.
+        flows: with several rounds, also count every transition per
+            interval: :attr:`Averages.flows`.
         each_round: with several rounds, also return every round's
             populations at the interval times.
         schedule: interventions, tuples ``("nodal", time, from, to, rate)``,
@@ -344,6 +433,8 @@ def simulate(model: Model, initial: Any, *, max_time: float, max_events: Optiona
     if threads is not None:
         threads = _count(threads, "threads", 1, 4096)
     inducers = _flag(inducers, "inducers")
+    infectors = _flag(infectors, "infectors")
+    flows = _flag(flows, "flows")
     each_round = _flag(each_round, "each_round")
     verbose = _flag(verbose, "verbose")
     if rounds > 1:
@@ -352,6 +443,10 @@ def simulate(model: Model, initial: Any, *, max_time: float, max_events: Optiona
         intervals = DEFAULT_INTERVALS if intervals is None else _count(intervals, "intervals", 1, 2**32)
         if inducers:
             raise ValueError("inducers=True needs a single round (rounds=1)")
+        if infectors:
+            raise ValueError("infectors=True needs a single round (rounds=1)")
+    elif flows:
+        raise ValueError("flows=True needs several rounds (rounds > 1)")
     else:
         if intervals is not None:
             _count(intervals, "intervals", 1, 2**32)
@@ -365,7 +460,7 @@ def simulate(model: Model, initial: Any, *, max_time: float, max_events: Optiona
     actions = _schedule_actions(model, schedule)
     request = model.engine_request()
     request.update(status=status, counts=counts, max_time=max_time, max_events=max_events, rounds=rounds,
-                   intervals=intervals, seed=seed, threads=threads or 0, inducers=inducers,
+                   intervals=intervals, seed=seed, threads=threads or 0, inducers=inducers, infectors=infectors, flows=flows,
                    each_round=each_round, schedule=actions, verbose=verbose)
     out = _engine.simulate(request)
     return Averages(out, model) if rounds > 1 else EventLog(out, model)
@@ -424,8 +519,10 @@ def load_config(path: Union[str, "os.PathLike[str]"], *, verbose: bool = False) 
         edges = (src, dst) if weights is None else (src, dst, weights)
         induced_by = int(inducer) if infectiousness is None else infectiousness[k]
         layers.append(Layer(edges, induced_by, rates, directed=c["directed"]))
+    durations = {int(cc): (law, *params) for cc, law, params in c["durations"]}
     model = Model(names, c["nodal"], layers, nodes=c["node_end"] - c["node_begin"],
-                  first_node=c["node_begin"], susceptibility=c["susceptibility"], infectivity=c["infectivity"])
+                  first_node=c["node_begin"], susceptibility=c["susceptibility"], infectivity=c["infectivity"],
+                  durations=durations or None)
     initial = Counts(c["population"].tolist()) if c["status_counts"] else c["status"]
     rounds = max(1, c["sim_rounds"])
     settings = {"max_time": c["max_time"], "max_events": c["max_events"], "rounds": rounds,
@@ -436,6 +533,8 @@ def load_config(path: Union[str, "os.PathLike[str]"], *, verbose: bool = False) 
         settings["intervals"] = c["interval_num"]
     else:
         settings["inducers"] = c["show_inducer"]
+        if c["show_infector"]:
+            settings["infectors"] = True
     return Config(model, initial, settings)
 
 

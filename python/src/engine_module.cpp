@@ -40,6 +40,7 @@
 
 #include "console.h"
 #include "dazov_nrm.h"
+#include "durations.h"
 #include "model.h"
 #include "nrm.h"
 #include "nrm_engine.h"
@@ -301,6 +302,39 @@ py::array_t<T> copy_to_numpy(const T* data, uint64_t n) {
 
 [[noreturn]] void refuse(const std::string& message) { throw py::value_error(message); }
 
+// The laws of [DURATION] as the Python side gives them, [(compartment index,
+// law, [parameters])], refused with the reasons of the section's reader.
+void take_durations(const py::dict& request, TransParam& t) {
+  if (!request.contains("durations") || request["durations"].is_none()) return;
+  const py::list given = request["durations"];
+  std::vector<Duration> laws(t.comp_num);
+  bool any = false;
+  for (const py::handle& item : given) {
+    const py::tuple law = item.cast<py::tuple>();
+    const uint64_t c = law[0].cast<uint64_t>();
+    const std::string name = law[1].cast<std::string>();
+    const std::vector<double> params = law[2].cast<std::vector<double>>();
+    const std::string what = "durations: compartment " + std::to_string(c) + ": ";
+    Duration d;
+    if (!duration_form_of(name, &d.form))
+      refuse(what + "unknown distribution[" + name + "], expected " + duration_forms_usage());
+    const size_t wanted = duration_parameter_count(d.form);
+    if (params.size() != wanted)
+      refuse(what + name + " takes " + std::to_string(wanted) + " parameter" + (wanted == 1 ? "" : "s") +
+             ", found " + std::to_string(params.size()));
+    if (wanted > 0) d.a = params[0];
+    if (wanted > 1) d.b = params[1];
+    const std::string problem = duration_problem(d);
+    if (!problem.empty()) refuse(what + problem);
+    if (d.form == DurationForm::exponential) continue;
+    const std::string row = duration_row_problem(t, t.status_begin + c);
+    if (!row.empty()) refuse("durations: " + row);
+    laws[c] = d;
+    any = true;
+  }
+  if (any) t.duration = std::move(laws);
+}
+
 // Fills a rate matrix of M rows from an M x M array, each row's total at
 // column M.
 RateMatrix rate_matrix(const Input<double>& rates, uint64_t M, const std::string& what) {
@@ -360,6 +394,10 @@ class LogReceiver final : public EventReceiver {
   std::vector<int64_t> node, population;
   std::vector<int32_t> from, to;
   std::vector<int64_t> inducer_offset, inducer_id;
+  // With infectors: the drawn infector of each row and its layer (-1 for
+  // none), from the stream of its own.
+  Rng* infector_rng = nullptr;
+  std::vector<int64_t> infector, infector_layer;
   // The rows the memory holds; at the limit the round is stopped.
   uint64_t room = std::numeric_limits<uint64_t>::max();
   std::atomic<bool>* stop = nullptr;
@@ -382,6 +420,12 @@ class LogReceiver final : public EventReceiver {
       visit_inducer_sources(
           *s.graph, rates, status, ev, *s.inducers, [&] { inducer_offset.push_back(inducer_id.size()); },
           [&](uint32_t j) { inducer_id.push_back(j); });
+    if (infector_rng) {
+      const Infector i =
+          drawing ? draw_infector(*s.graph, rates, status, ev, *s.inducers, *infector_rng) : Infector{};
+      infector.push_back(i.node);
+      infector_layer.push_back(i.layer);
+    }
     move.push_back(0);
   }
 
@@ -392,13 +436,18 @@ class LogReceiver final : public EventReceiver {
                    double total_before, const NodeStatus& status) override {
     const bool keep = annotate;
     annotate = false;
+    drawing = false;
     record(s, rates, ev, t, total_before, status);
     annotate = keep;
+    drawing = true;
     move.back() = 1;
     if (annotate) inducer_offset.insert(inducer_offset.end(), 1 + s.graph->layer_num, inducer_id.size());
   }
 
   std::vector<uint8_t> move;
+
+ private:
+  bool drawing = true;  // false for a moved node, which has no infector
 };
 
 // Every round's events and, when kept, its populations at the interval
@@ -409,9 +458,27 @@ class RoundKeeper final : public RoundReceiver {
   const uint32_t* initial = nullptr;  // the populations at time 0
   int64_t* events = nullptr;          // per round
   int64_t* populations = nullptr;     // rounds x points x M, or null
+  // Per round: how it ended (0 max_time, 1 max_events, 2 no event) and
+  // when, its final populations, peaks and first peak times (M each).
+  int8_t* end_kind = nullptr;
+  double* end_time = nullptr;
+  int64_t *finals = nullptr, *peaks = nullptr;
+  double* peak_times = nullptr;
+  double max_time = 0;
+
+  bool keeps_peaks() const override { return true; }
 
   void round_done(uint64_t round, const RoundEnd& end, const IntervalTable& table) override {
     events[round - 1] = static_cast<int64_t>(end.events);
+    if (const RoundPeaks* p = table.peaks) {
+      const uint64_t r = round - 1;
+      const bool no_event = end.by_time && end.time >= TIME_NEVER;
+      end_kind[r] = static_cast<int8_t>(!end.by_time ? 1 : no_event ? 2 : 0);
+      end_time[r] = end.by_time && !no_event ? max_time : p->last_time;
+      std::copy(p->now.begin(), p->now.end(), finals + r * M);
+      std::copy(p->peak.begin(), p->peak.end(), peaks + r * M);
+      std::copy(p->peak_time.begin(), p->peak_time.end(), peak_times + r * M);
+    }
     if (!populations) return;
     int64_t* out = populations + (round - 1) * points * M;
     for (uint64_t c = 0; c < M; ++c) {
@@ -443,6 +510,12 @@ struct Job {
   std::vector<double> times, mean;
   std::vector<int64_t> round_population;  // rounds x (intervals + 1) x M
   std::vector<int64_t> round_events;
+  bool infectors = false;
+  // Every round's summary, and the transitions per interval.
+  std::vector<int8_t> end_kind;
+  std::vector<double> end_time, peak_times, flows;
+  std::vector<int64_t> finals, peaks;
+  std::vector<std::string> flow_names;
   uint32_t workers = 1;
   double prep_seconds = 0, run_seconds = 0;
   const char* stop_reason = "";
@@ -526,12 +599,18 @@ void run_single(Job& job, SharedState& shared) {
   round_state_adopt(round, shared);
   round_state_init(round, shared);
   rng_seed(round.rng, job.sim.random_seed, RNG_STREAM_SIMULATION);
+  Rng infector_rng;
+  if (job.infectors) {
+    rng_seed(infector_rng, job.sim.random_seed, RNG_STREAM_INFECTOR);
+    job.log.infector_rng = &infector_rng;
+  }
   job.log.annotate = job.inducers;
   job.log.M = M;
   EventSink sink;
   sink.receiver = &job.log;
   sink.status = &job.status;
-  sink.annotate = job.inducers;
+  // The statuses the annotation and the infector draw read.
+  sink.annotate = job.inducers || job.infectors;
   ProgressMeter meter;
   progress_init(meter, &round.event_count, clock_seconds());
   const RoundEnd end = run_round(shared, round, sink, meter, &job.stop);
@@ -573,11 +652,24 @@ void run_several(Job& job, SharedState& shared) {
   keeper.initial = initial;
   keeper.events = job.round_events.data();
   keeper.populations = job.each_round ? job.round_population.data() : nullptr;
+  job.end_kind.resize(R);
+  job.end_time.resize(R);
+  job.finals.resize(R * M);
+  job.peaks.resize(R * M);
+  job.peak_times.resize(R * M);
+  keeper.end_kind = job.end_kind.data();
+  keeper.end_time = job.end_time.data();
+  keeper.finals = job.finals.data();
+  keeper.peaks = job.peaks.data();
+  keeper.peak_times = job.peak_times.data();
+  keeper.max_time = sim.max_time;
 
   IntervalTable run_table;
   interval_table_init(run_table, sim, job.trans);
+  interval_table_count_flows(run_table, shared.flow_columns);
   RoundEnd last;
-  if (run_rounds(shared, job.status, job.workers, run_table, nullptr, last, &keeper) != 0) return;  // stopped
+  if (run_rounds(shared, job.status, job.workers, run_table, RoundFiles{}, last, &keeper) != 0)
+    return;  // stopped
   job.stop_reason = stop_reason(last);
   job.last_time = last.time;
   // The means as the result file has them: each count summed over the
@@ -590,6 +682,17 @@ void run_several(Job& job, SharedState& shared) {
       sum += run_table.cells[c][j - 1];
       job.mean[j * M + c] = static_cast<double>(sum) / static_cast<double>(R);
     }
+  }
+  // The mean transitions per interval, by the model's names.
+  const FlowColumns& columns = shared.flow_columns;
+  const uint64_t P = columns.pairs.size();
+  job.flows.resize(I * P);
+  for (uint64_t c = 0; c < P; ++c) {
+    const FlowColumns::Pair& pair = columns.pairs[c];
+    job.flow_names.push_back(std::string(pair.move ? "move:" : "") + std::to_string(pair.from) + "->" +
+                             std::to_string(pair.to));
+    for (uint64_t j = 0; j < I; ++j)
+      job.flows[j * P + c] = static_cast<double>(run_table.flows[c][j]) / static_cast<double>(R);
   }
   job.times.resize(points);
   const double step = sim.max_time / static_cast<double>(I);
@@ -738,6 +841,7 @@ void fill_job(Job& job, const py::dict& request) {
   t.layer_num = L;
   t.status_begin = 0;
   t.nodal = rate_matrix(request["nodal"].cast<Input<double>>(), M, "the nodal");
+  take_durations(request, t);
   t.edged.resize(L);
   t.inducer.resize(L);
   for (uint64_t k = 0; k < L; ++k) {
@@ -810,6 +914,12 @@ void fill_job(Job& job, const py::dict& request) {
   fill_node_factors(t, g, request["susceptibility"], request["infectivity"]);
   sim.schedule = schedule_actions(request["schedule"], t, g);
   job.inducers = sim.show_inducer != 0;
+  job.infectors = item<bool>(request, "infectors");
+  // The infector needs the edges reaching each node, as the annotation does.
+  if (job.infectors && !job.inducers) sim.show_inducer = SHOW_INFECTOR;
+  // The flows of several rounds are counted as for a flow file, which no
+  // file receives here: the name only switches the counting on.
+  if (sim.sim_rounds > 1 && item<bool>(request, "flows")) sim.flow_file = "(returned)";
   job.each_round = item<bool>(request, "each_round");
   job.threads = item<uint32_t>(request, "threads");
 }
@@ -847,6 +957,16 @@ py::dict simulate(const py::dict& request) {
     if (job->each_round)
       out["rounds"] = to_numpy(std::move(job->round_population), {static_cast<py::ssize_t>(job->sim.sim_rounds),
                                                                   points, static_cast<py::ssize_t>(M)});
+    const py::ssize_t R = static_cast<py::ssize_t>(job->sim.sim_rounds), P = job->flow_names.size();
+    out["flows"] = to_numpy(std::move(job->flows), {points - 1, P});
+    py::list names;
+    for (const std::string& n : job->flow_names) names.append(n);
+    out["flow_names"] = names;
+    out["end_kind"] = to_numpy(std::move(job->end_kind), {R});
+    out["end_time"] = to_numpy(std::move(job->end_time), {R});
+    out["final"] = to_numpy(std::move(job->finals), {R, static_cast<py::ssize_t>(M)});
+    out["peak"] = to_numpy(std::move(job->peaks), {R, static_cast<py::ssize_t>(M)});
+    out["peak_time"] = to_numpy(std::move(job->peak_times), {R, static_cast<py::ssize_t>(M)});
   } else {
     LogReceiver& log = job->log;
     const py::ssize_t n = static_cast<py::ssize_t>(log.time.size());
@@ -859,6 +979,10 @@ py::dict simulate(const py::dict& request) {
     py::array_t<bool> move(n);
     std::copy(log.move.begin(), log.move.end(), move.mutable_data());
     out["move"] = move;
+    if (job->infectors) {
+      out["infector"] = to_numpy(std::move(log.infector), {n});
+      out["infector_layer"] = to_numpy(std::move(log.infector_layer), {n});
+    }
     if (job->inducers) {
       const py::ssize_t offsets = static_cast<py::ssize_t>(log.inducer_offset.size());
       const py::ssize_t ids = static_cast<py::ssize_t>(log.inducer_id.size());
@@ -938,6 +1062,15 @@ py::dict load_config(const std::string& path, bool verbose) {
   out["directed"] = g.directed != 0;
   out["weighted"] = g.weighted != 0;
   out["nodal"] = rates_array(m->trans.nodal, B, M);
+  py::list durations;
+  for (uint64_t c = 0; c < m->trans.duration.size(); ++c) {
+    const Duration& d = m->trans.duration[c];
+    if (d.form == DurationForm::exponential) continue;
+    py::list params;
+    for (size_t i = 0; i < duration_parameter_count(d.form); ++i) params.append(i == 0 ? d.a : d.b);
+    durations.append(py::make_tuple(c, duration_form_name(d.form), params));
+  }
+  out["durations"] = durations;
   py::list layers;
   for (uint64_t k = 0; k < g.layer_num; ++k) {
     // An undirected layer holds every edge of its file, then the reverse
@@ -975,7 +1108,8 @@ py::dict load_config(const std::string& path, bool verbose) {
   out["max_events"] = sim.max_events;
   out["sim_rounds"] = sim.sim_rounds;
   out["interval_num"] = sim.interval_num;
-  out["show_inducer"] = sim.show_inducer != 0;
+  out["show_inducer"] = sim.show_inducer == 1;
+  out["show_infector"] = sim.show_inducer == SHOW_INFECTOR;
   out["out_file"] = sim.out_file;
   // The actions in the module's terms: compartments as indices from 0.
   py::list schedule;
@@ -997,6 +1131,9 @@ py::dict load_config(const std::string& path, bool verbose) {
       case ActionKind::node:
         schedule.append(py::make_tuple("node", a.time, a.node, a.value, a.infectivity));
         break;
+      case ActionKind::duration:
+        refuse("[SCHEDULE] line[" + std::to_string(a.line) +
+               "]: the duration action is not available in the Python module");
     }
   }
   out["schedule"] = schedule;

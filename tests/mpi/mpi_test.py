@@ -26,6 +26,9 @@ Cases, each in a fresh temporary directory:
 - blocks: 4000 short rounds, which the workers take in blocks, on 3 ranks x
   2 threads and 2 x 3 write and print what one process does, also when a
   round deep into the run fails.
+- measures: with [FLOW_FILE], [ROUND_FLOWS_FILE] and [SUMMARY_FILE] beside
+  the rounds file, 12 rounds and 4000 short ones write on 3 x 2 and 2 x 3
+  the five files of a one-process -j 1 run (and of -j 3), byte for byte.
 """
 import os
 import random
@@ -333,6 +336,9 @@ MISMATCHES = [
     ("status", another_status, [2], [line_is("rank [2] differs from rank [0] in [STATUS_FILE] initial status")]),
     ("seed", edit_b(lambda t: t.replace("[RANDOM_SEED]\n11\n", "[RANDOM_SEED]\n12\n")), [1],
      [line_is("rank [1] differs from rank [0] in [RANDOM_SEED]")]),
+    # Another set of cells to sum and of lines to send.
+    ("flow_file", edit_b(lambda t: t + "[FLOW_FILE]\nflows.txt\n"), [2],
+     [lambda line: line.startswith("rank [2] differs from rank [0] in [FLOW_FILE]")]),
     # Cannot be read at all: the rank ends the job with its message.
     ("unreadable", lambda folder: None, [2], [line_is("rank [2]:  para file [b.txt] read error"),
                                              line_is("rank [2]: reason: No such file or directory")]),
@@ -426,8 +432,35 @@ def case_blocks():
                             check(f"{name}.{file}", read(one, file) == read(job, file), "differs from one process")
 
 
+MEASURES = "[FLOW_FILE]\nflows.txt\n[ROUND_FLOWS_FILE]\nround_flows.txt\n[SUMMARY_FILE]\nsummary.txt\n"
+MEASURE_FILES = ("table.txt", "rounds.txt", "flows.txt", "round_flows.txt", "summary.txt")
+
+
+def case_measures():
+    for rounds, max_time, intervals in ((12, "6", 30), (4000, "0.2", 3)):
+        with tempfile.TemporaryDirectory() as one:
+            write_model(one, rounds=rounds, max_time=max_time, intervals=intervals)
+            edit_config(one, "para.txt", lambda t: t + MEASURES)
+            alone = run([PROGRAM, "-j", "1", "para.txt"], one)
+            check(f"measures.{rounds}.status", alone.returncode == 0, alone.stdout[-300:])
+            check(f"measures.{rounds}.summary_lines", read(one, "summary.txt").count(b"\n") == rounds + 1,
+                  "a header and one line per round")
+            runs = [("j3", [PROGRAM, "-j", "3", "para.txt"])]
+            for np, threads in ((3, "2"), (2, "3")):
+                runs.append((f"{np}x{threads}", MPI + ["-np", str(np), PROGRAM, "-j", threads, "para.txt"]))
+            for name, command in runs:
+                with tempfile.TemporaryDirectory() as job:
+                    write_model(job, rounds=rounds, max_time=max_time, intervals=intervals)
+                    edit_config(job, "para.txt", lambda t: t + MEASURES)
+                    spread = run(command, job)
+                    check(f"measures.{rounds}.{name}.status", spread.returncode == 0, spread.stdout[-300:])
+                    for file in MEASURE_FILES:
+                        check(f"measures.{rounds}.{name}.{file}", os.path.exists(os.path.join(job, file)) and
+                              read(one, file) == read(job, file), "differs from one process")
+
+
 for case in (case_rounds, case_failing_round, case_unseeded, case_refused, case_single, case_signal, case_mismatch,
-             case_same_content, case_blocks):
+             case_same_content, case_blocks, case_measures):
     case()
 if failures:
     sys.exit(1)

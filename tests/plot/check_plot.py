@@ -446,6 +446,89 @@ class ProgramsRoundsFile(unittest.TestCase):
         Rendering.check_png(self, out)
 
 
+FLOWS = ("#time 0->1 1->2 move:0->2\n"
+         "0.500000 3.000000 0.500000 0.000000\n"
+         "1.000000 5.250000 1.750000 2.000000\n"
+         "1.500000 1.000000 2.500000 0.000000\n")
+SUMMARY = ("#round end_time end events final_0 final_1 final_2 peak_0 peak_1 peak_2 "
+           "peak_time_0 peak_time_1 peak_time_2\n"
+           "1 2.000000 max_time 9 4 1 5 10 3 5 0.000000 0.700000 1.900000\n"
+           "2 0.400000 no_event 1 9 0 1 10 1 1 0.000000 0.000000 0.400000\n"
+           "3 2.000000 max_time 12 2 0 8 10 4 8 0.000000 1.100000 2.000000\n"
+           "4 1.300000 no_event 7 4 0 6 10 2 6 0.000000 0.300000 1.300000\n")
+
+
+class Measures(unittest.TestCase):
+    """The flow file drawn as bars per interval, the summary file as the
+    histogram of a final population; read back from the figures."""
+
+    def figure_of(self, name, text, *options):
+        import matplotlib.pyplot
+        with tempfile.TemporaryDirectory() as d:
+            path = write(os.path.join(d, name), text)
+            args = plot.parse_args([path, os.path.join(d, "never.png"), *options])
+            _, figure = plot.build_figure(args, *plot.read_result(args))
+        self.addCleanup(matplotlib.pyplot.close, figure)
+        return figure
+
+    def bars(self, axes):
+        return {c.get_label(): [(round(p.get_x(), 6), round(p.get_width(), 6), p.get_height()) for p in c]
+                for c in axes.containers}
+
+    def test_flows_are_bars_across_each_interval(self):
+        figure = self.figure_of("flows.txt", FLOWS, "--names", "S,I,R", "--flows", "S->I,move:S->R")
+        bars = self.bars(figure.axes[0])
+        # Two columns share each interval of 0.5, each half of it.
+        self.assertEqual(bars["S \u2192 I"], [(0.0, 0.25, 3.0), (0.5, 0.25, 5.25), (1.0, 0.25, 1.0)])
+        self.assertEqual(bars["moved S \u2192 R"], [(0.25, 0.25, 0.0), (0.75, 0.25, 2.0), (1.25, 0.25, 0.0)])
+
+    def test_flows_by_default_every_event_column_by_id(self):
+        bars = self.bars(self.figure_of("flows.txt", FLOWS).axes[0])
+        self.assertEqual(sorted(bars), ["0 \u2192 1", "1 \u2192 2"])
+        self.assertEqual([h for _, _, h in bars["1 \u2192 2"]], [0.5, 1.75, 2.5])
+
+    def test_prevalence_above_the_bars(self):
+        # The fixture table's intervals: 0.25 each up to 1.
+        quarters = "#time 0->1 1->2\n" + "".join(f"{t:.6f} 2.0 1.0\n" for t in (0.25, 0.5, 0.75, 1.0))
+        figure = self.figure_of("flows.txt", quarters, "--prevalence", fixture("table.txt"), "--names", "S,I,R")
+        curves, bars = figure.axes
+        self.assertEqual([line.get_label() for line in curves.lines], ["S", "I", "R"])
+        self.assertEqual(list(curves.lines[0].get_xdata()), [0.0, 0.25, 0.5, 0.75, 1.0])
+        self.assertEqual(len(bars.containers), 2)
+
+    def test_final_size_histogram(self):
+        import numpy
+        figure = self.figure_of("summary.txt", SUMMARY, "--names", "S,I,R", "--final", "R")
+        patches = figure.axes[0].patches
+        heights = [p.get_height() for p in patches]
+        self.assertEqual(sum(heights), 4)
+        edges = [p.get_x() for p in patches] + [patches[-1].get_x() + patches[-1].get_width()]
+        counts, _ = numpy.histogram([5, 1, 8, 6], bins=edges)
+        self.assertEqual(heights, list(counts))
+        self.assertIn("R", figure.axes[0].get_xlabel())
+
+    def test_wrong_column_or_kind_fails_with_a_message(self):
+        with tempfile.TemporaryDirectory() as d:
+            flows = write(os.path.join(d, "flows.txt"), FLOWS)
+            summary = write(os.path.join(d, "summary.txt"), SUMMARY)
+            out = os.path.join(d, "out.png")
+            cases = [
+                ([flows, out, "--flows", "2->0"], "--flows: [2->0] (2->0) is not a column of"),
+                ([flows, out, "--flows", "S->I"], "compartment [S] is neither an id nor one of --names"),
+                ([flows, out, "--final", "1"], "--final applies to a summary file"),
+                ([summary, out], "is a summary file: give --final COMPARTMENT"),
+                ([summary, out, "--final", "7"], "--final: [7] is no compartment of"),
+                ([fixture("table.txt"), out, "--flows", "0->1"], "--flows applies to a flow file"),
+                ([flows, out, "--prevalence", fixture("events.txt")], "is an event log, not an averaged table"),
+            ]
+            for argv, message in cases:
+                with self.subTest(argv=argv[2:]):
+                    r = run_plot(*argv)
+                    self.assertEqual(r.returncode, 1, r.stderr)
+                    self.assertIn(message, r.stderr)
+                    self.assertFalse(os.path.exists(out))
+
+
 if __name__ == "__main__":
     if len(sys.argv) > 1 and not sys.argv[1].startswith("-"):
         PROGRAM = os.path.abspath(sys.argv.pop(1))

@@ -56,7 +56,7 @@ def network_lines(nodes, seed=11):
 
 
 def config(out, rounds=1, intervals=10, max_time="1e9", max_events="1000000000", seed=5,
-           status="status.txt", edges="edges.txt", comps=2, info=None, rounds_file=None):
+           status="status.txt", edges="edges.txt", comps=2, info=None, rounds_file=None, beside=None):
     """A configuration text; `comps` compartments, only 0 and 1 take part."""
     nodal = "\n".join(" ".join("1" if (r == 1 and c == 0) else "0" for c in range(comps))
                       for r in range(comps))
@@ -71,6 +71,9 @@ def config(out, rounds=1, intervals=10, max_time="1e9", max_events="1000000000",
         text += "[NETWORK_INFO]\n%s\n" % info
     if rounds_file is not None:
         text += "[ROUNDS_FILE]\n%s\n" % rounds_file
+    # Further files beside the result: {"FLOW_FILE": path, ...}
+    for section, path in (beside or {}).items():
+        text += "[%s]\n%s\n" % (section, path)
     return text
 
 
@@ -369,6 +372,9 @@ class Failures(unittest.TestCase):
             ("ROUNDS_FILE", "hard.txt", "status.txt"),
             ("ROUNDS_FILE", "link.txt", "edges.txt"),
             ("ROUNDS_FILE", "./para.txt", "para.txt"),
+            ("FLOW_FILE", "edges.txt", "edges.txt"),
+            ("ROUND_FLOWS_FILE", "hard.txt", "status.txt"),
+            ("SUMMARY_FILE", "./para.txt", "para.txt"),
         ]
         for section, path, input_name in cases:
             with self.subTest(section=section, path=path):
@@ -379,8 +385,10 @@ class Failures(unittest.TestCase):
                     os.link(case.path("status.txt"), case.path("hard.txt"))
                     if section == "OUT_FILE":
                         case.write("para.txt", config(out=path))
-                    else:
+                    elif section == "ROUNDS_FILE":
                         case.write("para.txt", config(out="out.txt", rounds=3, rounds_file=path))
+                    else:
+                        case.write("para.txt", config(out="out.txt", rounds=3, beside={section: path}))
                     inputs = {n: case.read(n) for n in ("para.txt", "edges.txt", "status.txt")}
                     r = case.run()
                     self.assertEqual(r.returncode, 255)
@@ -439,6 +447,72 @@ class PairedFiles(unittest.TestCase):
                          "the averaged table, exit.\n" % (rounds, out)).encode()), r.stdout[-300:])
                     self.assertNotIn(b"[initial population]", r.stdout)
                     self.assertEqual(case.read("out.txt"), EARLIER)
+                    self.assertEqual(case.entries(), before)
+                finally:
+                    case.remove()
+
+    def test_two_outputs_that_are_one_file_are_refused(self):
+        """Any two of the result file and the files beside it, by any of
+        their names, before the network is read; no earlier file changes."""
+        cases = [
+            # the files beside out.txt, the refusal's two sections and paths
+            ({"FLOW_FILE": "./out.txt"}, ("FLOW_FILE", "./out.txt", "OUT_FILE", "out.txt")),
+            ({"SUMMARY_FILE": "hard.txt"}, ("SUMMARY_FILE", "hard.txt", "OUT_FILE", "out.txt")),
+            ({"FLOW_FILE": "flows.txt", "ROUND_FLOWS_FILE": "sub/../flows.txt"},
+             ("ROUND_FLOWS_FILE", "sub/../flows.txt", "FLOW_FILE", "flows.txt")),
+            ({"ROUND_FLOWS_FILE": "new.txt", "SUMMARY_FILE": "./new.txt"},
+             ("SUMMARY_FILE", "./new.txt", "ROUND_FLOWS_FILE", "new.txt")),
+        ]
+        for beside, (section, path, first, first_path) in cases:
+            with self.subTest(beside=beside):
+                case = Case(nodes=50, rounds_file="rounds.txt")
+                try:
+                    os.mkdir(case.path("sub"))
+                    os.link(case.path("out.txt"), case.path("hard.txt"))
+                    case.write("flows.txt", EARLIER)
+                    case.write("para.txt", config(out="out.txt", rounds=3, max_time="10", max_events="1000",
+                                                  rounds_file="rounds.txt", beside=beside))
+                    before = case.entries()
+                    r = case.run()
+                    self.assertEqual(r.returncode, 255, r.stdout[-300:])
+                    self.assertTrue(r.stdout.endswith(
+                        ("[%s] [%s] names the file of [%s] [%s]; one would replace the other, exit.\n"
+                         % (section, path, first, first_path)).encode()), r.stdout[-300:])
+                    self.assertNotIn(b"[initial population]", r.stdout)
+                    self.assertEqual(case.read("out.txt"), EARLIER)
+                    self.assertEqual(case.read("flows.txt"), EARLIER)
+                    self.assertEqual(case.entries(), before)
+                finally:
+                    case.remove()
+
+    def test_a_failed_file_beside_keeps_every_earlier_file(self):
+        """The round flows file of 300 rounds is the largest of four: past
+        the file-size limit it fails, and the table, the flow file and the
+        summary file, which fit, are left as they were with it."""
+        beside = {"FLOW_FILE": "flows.txt", "ROUND_FLOWS_FILE": "round_flows.txt", "SUMMARY_FILE": "summary.txt"}
+        names = ("out.txt", "flows.txt", "round_flows.txt", "summary.txt")
+        limit = 30000
+        for temporary, extra in TEMPORARIES:
+            with self.subTest(temporary=temporary):
+                case = Case(nodes=2000, rounds=300, intervals=10, max_time="5", beside=beside)
+                try:
+                    self.assertEqual(case.run(options=("-j", "2")).returncode, 0)
+                    sizes = {n: len(case.read(n)) for n in names}
+                    self.assertGreater(sizes["round_flows.txt"], limit)
+                    self.assertLess(max(sizes[n] for n in names if n != "round_flows.txt"), limit, sizes)
+                    for n in names:
+                        case.write(n, EARLIER)
+                    before = case.entries()
+                    r = subprocess.run([PROGRAM, "-j", "2", "para.txt"], cwd=case.dir, env=environment(extra),
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120,
+                                       preexec_fn=self.file_size_limit(limit))
+                    self.assertEqual(r.returncode, 255, r.stdout[-300:])
+                    self.assertIn(b"write output file[round_flows.txt] failed\nreason: File too large\n", r.stdout)
+                    for kept in ("flows.txt", "summary.txt", "out.txt"):
+                        self.assertIn(("output file[%s] left as it was: the result file and the files beside it "
+                                       "are replaced together\n" % kept).encode(), r.stdout)
+                    for n in names:
+                        self.assertEqual(case.read(n), EARLIER, n)
                     self.assertEqual(case.entries(), before)
                 finally:
                     case.remove()

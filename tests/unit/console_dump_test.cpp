@@ -1,7 +1,7 @@
 // The graph summary and the debug dumps of the model records.
 #include <gtest/gtest.h>
 
-#include "console.h"
+#include "console_dump.h"
 #include "test_support.h"
 
 namespace {

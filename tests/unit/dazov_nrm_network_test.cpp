@@ -7,7 +7,7 @@
 #include <cstring>
 #include <regex>
 
-#include "console.h"
+#include "console_dump.h"
 #include "dazov_nrm.h"
 #include "network_test_helpers.h"
 #include "test_support.h"

@@ -24,7 +24,8 @@ namespace {
 // (none: unweighted), and its schedule in the model's numbering. Graded:
 // the layers' infectiousness [layer][compartment] (empty: the inducer
 // list), and node factors drawn from `factors` for each node's
-// susceptibility and infectivity (empty: none).
+// susceptibility and infectivity (empty: none). Durations: the law of each
+// compartment (empty: none).
 struct Case {
   const char* name;
   uint64_t M;
@@ -36,6 +37,7 @@ struct Case {
   std::vector<ScheduleAction> schedule;
   std::vector<std::vector<double>> infectiousness = {};
   std::vector<double> factors = {};
+  std::vector<Duration> durations = {};
 };
 
 constexpr uint32_t kNodeBegin = 2;
@@ -77,6 +79,7 @@ class Replay : public EventReceiver {
   uint64_t events = 0, moves = 0, failures = 0;
   uint64_t from_nowhere = 0;  // transitions fired at an exact rate of 0
   uint64_t compartment(uint32_t v) const { return x_[v]; }
+  uint64_t by_deadline = 0;  // events fired by a deadline
   std::string first_failure;
 
   void record(const SharedState&, const TransParam& rates, const Event& ev, double t, double total,
@@ -94,6 +97,14 @@ class Replay : public EventReceiver {
   const TestModel& m_;
   const std::vector<std::vector<TestEdge>>& stored_;
   std::vector<uint64_t> x_;
+  // With durations: each node's deadline at the last check, and the node
+  // that entered a compartment there (it draws a new one).
+  std::vector<double> deadline_;
+  uint32_t entered_ = 0;
+  // And each node's induced clock and rate there, with its time: a change of
+  // the neighbours at that time keeps the clock's remaining hazard.
+  std::vector<double> induced_, rate_;
+  double last_t_ = 0;
 
   void fail(const std::string& what) {
     if (failures++ == 0) first_failure = what;
@@ -115,6 +126,53 @@ class Replay : public EventReceiver {
     if (rates.infectiousness.empty()) return x_[src] == m_.trans.inducer[k] ? 1.0 : 0.0;
     const double f = rates.infectivity.empty() ? 1.0 : rates.infectivity[src];
     return rates.infectiousness[k * m_.trans.comp_num + x_[src] - kStatusBegin] * f;
+  }
+
+  // Between two checks without a scheduled action, the neighbours change at
+  // the time of the first: the remaining hazard of an induced clock then
+  // holds, rate times remaining wait, where rounding lets it be compared.
+  void check_induced(double t, const std::string& at) {
+    const double* later = round->later.get();
+    for (uint32_t v = m_.graph.node_begin; v < m_.graph.node_end; ++v) {
+      const NodeRecord& h = round->records[v];
+      const double induced = induced_of(round->list.items[h.pos].time, later[v]);
+      if (!induced_.empty() && v != entered_ && m_.sim.schedule.empty() && rate_[v] >= RATE_EPSILON &&
+          h.rate >= RATE_EPSILON && induced_[v] < TIME_NEVER) {
+        const double before = (induced_[v] - last_t_) * rate_[v], after = (induced - last_t_) * h.rate;
+        const double slack =
+            1e-9 * before + 8 * std::max(rate_[v], h.rate) * std::ldexp(std::fabs(last_t_), -52);
+        if (slack < 1e-3 && !(std::fabs(after - before) <= slack))
+          fail(at + "node " + std::to_string(v) + " induced hazard " + std::to_string(before) + " became " +
+               std::to_string(after));
+      }
+    }
+    induced_.assign(m_.graph.node_end, 0);
+    rate_.assign(m_.graph.node_end, 0);
+    for (uint32_t v = m_.graph.node_begin; v < m_.graph.node_end; ++v) {
+      induced_[v] = induced_of(round->list.items[round->records[v].pos].time, later[v]);
+      rate_[v] = round->records[v].rate;
+    }
+    last_t_ = t;
+  }
+
+  // A deadline is fixed at the node's entry: no neighbour's change may move
+  // it, only the node's own next entry. True when the event is the fired
+  // node's deadline, which then is the time of the event.
+  bool check_deadlines(const Event& ev, double t, bool moved, const std::string& at) {
+    const double* later = round->later.get();
+    std::vector<double> now(m_.graph.node_end, 0);
+    for (uint32_t v = m_.graph.node_begin; v < m_.graph.node_end; ++v) {
+      now[v] = deadline_of(round->list.items[round->records[v].pos].time, later[v]);
+      if (!deadline_.empty() && v != entered_ && !(now[v] == deadline_[v]))
+        fail(at + "node " + std::to_string(v) + " deadline moved from " + std::to_string(deadline_[v]) +
+             " to " + std::to_string(now[v]));
+    }
+    deadline_ = std::move(now);
+    check_induced(t, at);
+    entered_ = ev.node;
+    const bool deadline = !moved && deadline_is_key(later[ev.node]);
+    if (deadline && !(deadline_[ev.node] == t)) fail(at + "a deadline fired at another time");
+    return deadline;
   }
 
   void check(const TransParam& rates, const Event& ev, double t, double total, bool moved) {
@@ -142,8 +200,11 @@ class Replay : public EventReceiver {
     if (!(std::fabs(total - sum) <= 1e-8 * std::fabs(sum) + 0x1p-30))
       fail(at.str() + "total " + std::to_string(total) + " exact " + std::to_string(sum));
     if (x_[ev.node] != ev.from) fail(at.str() + "node " + std::to_string(ev.node) + " is not in its from");
-    // A fired transition has a rate: none from a residue of a weight.
-    if (!moved && !(rate_to(rates, w, ev.node, ev.to) > 0) && ++from_nowhere)
+    const bool deadline = round->later && check_deadlines(ev, t, moved, at.str());
+    by_deadline += deadline;
+    // A fired transition has a rate: none from a residue of a weight (a
+    // deadline takes the split, no rate).
+    if (!moved && !deadline && !(rate_to(rates, w, ev.node, ev.to) > 0) && ++from_nowhere)
       fail(at.str() + "node " + std::to_string(ev.node) + " fired " + std::to_string(ev.from) + " -> " +
            std::to_string(ev.to) + " of rate 0");
     x_[ev.node] = ev.to;
@@ -192,6 +253,7 @@ void build(const Case& c, uint64_t seed, TestModel& m, std::vector<std::vector<T
     }
   }
   finish_model(b, m);
+  if (!c.durations.empty()) m.trans.duration = c.durations;
   m.sim.max_time = 1e9;
   m.sim.max_events = 20000;
   m.sim.sim_rounds = 1;
@@ -235,6 +297,9 @@ void replay_case(const Case& c, uint64_t seed) {
   EXPECT_EQ(end.failure, RoundFailure::NONE);
   EXPECT_TRUE(end.time == end.time) << "the round ended at a time that is not a number";
   EXPECT_GT(replay.events, 1000u) << "the round ended at " << end.time;
+  if (!c.durations.empty()) {
+    EXPECT_GT(replay.by_deadline, 100u);
+  }
 }
 
 // S 0, I 1, R 2.
@@ -336,6 +401,62 @@ TEST(ExactRatesReplay, ExtremeRatiosAtEveryEvent) {
        {0, 0.3, 1, 1.7}},
   };
   uint64_t seed = 11;
+  for (const Case& c : cases) replay_case(c, seed++);
+}
+
+// Fragile rates beside sojourns that are not exponential: the exact path
+// rescales only the induced clock of a neighbour, whichever of its two
+// clocks the heap holds, and the deadline stays where its entry put it.
+TEST(ExactRatesReplay, ExtremeRatiosWithDeadlines) {
+  auto law = [](uint64_t M, uint64_t c, Duration d) {
+    std::vector<Duration> laws(M);
+    laws[c] = d;
+    return laws;
+  };
+  const std::vector<Case> cases = {
+      // I (1) stays a gamma time of mean 2e-17, then recovers; infection at
+      // 1e17 beside a vaccination and waning of 1.
+      {"gamma infectious period 2e-17, infection 1e17 beside nodal 1",
+       3,
+       {1},
+       sirs(0, 1, 1, 1),
+       {s_to(1, 1e17)},
+       {},
+       false,
+       {},
+       {},
+       {},
+       law(3, 1, {DurationForm::gamma, 2, 1e-17})},
+      // S (0) itself has a fixed sojourn of 0.3 (then R), and infection
+      // rates of 0.1 to 1e5 on weights 0.1/0.7/1e4 (fragile beside a zero
+      // rate), so that the heap holds either clock of the nodes an infection
+      // rescales.
+      {"fixed sojourn of the susceptible, weights 0.1/0.7/1e4",
+       3,
+       {1},
+       {{0, 0, 1}, {0, 0, 1}, {0.5, 0, 0}},
+       {s_to(1, 1)},
+       {0.1, 0.7, 1e4},
+       true,
+       {},
+       {},
+       {},
+       law(3, 0, {DurationForm::fixed, 0.3, 0})},
+      // Layers scaled by 1e300 for a while, the infected with a Weibull
+      // period: the schedule's rescale takes the induced clock too.
+      {"Weibull infectious period, layers scaled by 1e300",
+       3,
+       {1, 1},
+       sirs(0, 1, 0.3, 0.01),
+       {s_to(1, 0.4), s_to(1, 0.1)},
+       {0.25, 0.3, 0.45, 1.1, 2.25},
+       false,
+       {scale_at(5, 0, 1e300), scale_at(5.5, 0, 1), scale_at(8, 1, 1e300), scale_at(8.25, 1, 1)},
+       {},
+       {},
+       law(3, 1, {DurationForm::weibull, 1.5, 2})},
+  };
+  uint64_t seed = 41;
   for (const Case& c : cases) replay_case(c, seed++);
 }
 

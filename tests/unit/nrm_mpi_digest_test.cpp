@@ -82,6 +82,9 @@ const std::vector<Change>& changes() {
       {"intervals", [](TestModel& m) { m.sim.interval_num = 31; }, {I::interval_num}},
       {"seed", [](TestModel& m) { m.sim.random_seed = 12; }, {I::random_seed}},
       {"no rounds file", [](TestModel& m) { m.sim.rounds_file.clear(); }, {I::rounds_file}},
+      {"a flow file", [](TestModel& m) { m.sim.flow_file = "flows.txt"; }, {I::measure_files}},
+      {"a round flows file", [](TestModel& m) { m.sim.round_flows_file = "f.txt"; }, {I::measure_files}},
+      {"a summary file", [](TestModel& m) { m.sim.summary_file = "summary.txt"; }, {I::measure_files}},
       {"action time", [](TestModel& m) { m.sim.schedule[0].time = 1.25; }, {I::schedule}},
       {"action kind", [](TestModel& m) { m.sim.schedule[0].kind = ActionKind::scale; }, {I::schedule}},
       {"action layer", [](TestModel& m) { m.sim.schedule[0].layer = 0; }, {I::schedule}},
@@ -114,6 +117,18 @@ const std::vector<Change>& changes() {
          m.trans.susceptibility[3] = 0.5;
        },
        {I::node_factors}},
+      {"duration given",
+       [](TestModel& m) {
+         m.trans.duration.assign(m.trans.comp_num, Duration{});
+         m.trans.duration[1] = {DurationForm::gamma, 2, 0.5};
+       },
+       {I::durations}},
+      {"duration action's law",
+       [](TestModel& m) {
+         m.sim.schedule[0].kind = ActionKind::duration;
+         m.sim.schedule[0].sojourn = {DurationForm::fixed, 2, 0};
+       },
+       {I::schedule}},
       {"DEBUG level", [](TestModel&) {}, {I::debug_level}, false, true},
   };
   return table;
@@ -143,6 +158,7 @@ TEST(RunDigest, WhatDecidesNoNumberChangesNoItem) {
       {"result path", [](TestModel& m) { m.sim.out_file = "elsewhere/table.txt"; }},
       {"rounds file path", [](TestModel& m) { m.sim.rounds_file = "./other.txt"; }},
       {"inducers shown", [](TestModel& m) { m.sim.show_inducer = 1; }},
+      {"infectors shown", [](TestModel& m) { m.sim.show_inducer = SHOW_INFECTOR; }},
       {"seed drawn, not configured", [](TestModel& m) { m.sim.seed_configured = !m.sim.seed_configured; }},
       {"line of an action", [](TestModel& m) { m.sim.schedule[1].line = 9; }},
       {"a zero rate written -0", [](TestModel& m) { m.trans.nodal[1][2] = -0.0; }},

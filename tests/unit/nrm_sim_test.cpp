@@ -915,8 +915,20 @@ void apply_rates(SmallModel& sm, const SmallModel& configured, const ScheduleAct
 // action's time the generator changes with the rates, or a move maps the
 // distribution: from each state, every choice of min(COUNT, |FROM|) of the
 // nodes in FROM is equally likely.
+//
+// With `flows`, also the expected number of transitions a -> b in each
+// interval, [j][a * M + b]: the integral over the interval of the sum over
+// the states of p(t) times the rate of a -> b in the state (integrated
+// alongside p by the same steps), and apart from them the expected number
+// of nodes each move takes, min(COUNT, |FROM|) averaged over the states.
+struct ExactFlows {
+  std::vector<std::vector<double>> events;
+  std::vector<std::vector<double>> moves;
+};
+
 void exact_moments(const SmallModel& configured, const std::vector<ScheduleAction>& schedule, double step,
-                   int n, std::vector<std::vector<double>>& mean, std::vector<std::vector<double>>& var) {
+                   int n, std::vector<std::vector<double>>& mean, std::vector<std::vector<double>>& var,
+                   ExactFlows* flows = nullptr) {
   SmallModel sm = configured;
   uint64_t states = 1;
   for (uint32_t i = 0; i < sm.nodes; ++i) states *= sm.M;
@@ -933,6 +945,7 @@ void exact_moments(const SmallModel& configured, const std::vector<ScheduleActio
   struct Move {
     uint64_t from, to;
     double rate;
+    uint64_t pair;  // a * M + b of the node's change
   };
   std::vector<Move> moves;
   std::vector<double> exit;
@@ -948,7 +961,7 @@ void exact_moments(const SmallModel& configured, const std::vector<ScheduleActio
           if (r <= 0) continue;
           std::vector<uint64_t> y = x;
           y[v] = c;
-          moves.push_back({s, encode(y), r});
+          moves.push_back({s, encode(y), r, x[v] * sm.M + c});
           exit[s] += r;
         }
     }
@@ -962,16 +975,26 @@ void exact_moments(const SmallModel& configured, const std::vector<ScheduleActio
   std::vector<double> p(states, 0);
   p[encode(sm.start)] = 1;
   const double h_max = step / 2000;
+  // The flow integrand of each pair at the distribution q, weighted by
+  // `by` into `into`.
+  auto add_flow_rates = [&](const std::vector<double>& q, double by, std::vector<double>& into) {
+    for (const Move& mv : moves) into[mv.pair] += by * mv.rate * q[mv.from];
+  };
+  std::vector<double> interval_flow(sm.M * sm.M, 0), interval_moved(sm.M * sm.M, 0);
   auto integrate = [&](double span) {
     const int sub = static_cast<int>(std::ceil(span / h_max - 1e-9));
     const double h = span / std::max(sub, 1);
     for (int i = 0; i < sub; ++i) {
+      if (flows) add_flow_rates(p, h / 6, interval_flow);
       std::vector<double> k1 = derivative(p), tmp(states);
       for (uint64_t s = 0; s < states; ++s) tmp[s] = p[s] + h / 2 * k1[s];
+      if (flows) add_flow_rates(tmp, 2 * h / 6, interval_flow);
       std::vector<double> k2 = derivative(tmp);
       for (uint64_t s = 0; s < states; ++s) tmp[s] = p[s] + h / 2 * k2[s];
+      if (flows) add_flow_rates(tmp, 2 * h / 6, interval_flow);
       std::vector<double> k3 = derivative(tmp);
       for (uint64_t s = 0; s < states; ++s) tmp[s] = p[s] + h * k3[s];
+      if (flows) add_flow_rates(tmp, h / 6, interval_flow);
       std::vector<double> k4 = derivative(tmp);
       for (uint64_t s = 0; s < states; ++s) p[s] += h / 6 * (k1[s] + 2 * k2[s] + 2 * k3[s] + k4[s]);
     }
@@ -985,6 +1008,7 @@ void exact_moments(const SmallModel& configured, const std::vector<ScheduleActio
       for (uint32_t v = 0; v < sm.nodes; ++v)
         if (x[v] == a.from) in_from.push_back(v);
       const size_t k = std::min<size_t>(a.count, in_from.size());
+      interval_moved[a.from * sm.M + a.to] += p[s] * static_cast<double>(k);
       std::vector<uint64_t> choices;
       for (uint64_t mask = 0; mask < (uint64_t{1} << in_from.size()); ++mask)
         if (static_cast<size_t>(__builtin_popcountll(mask)) == k) choices.push_back(mask);
@@ -998,6 +1022,7 @@ void exact_moments(const SmallModel& configured, const std::vector<ScheduleActio
     p = q;
   };
   build_generator();
+  if (flows) *flows = ExactFlows{};
   mean.assign(n, std::vector<double>(sm.M, 0));
   var.assign(n, std::vector<double>(sm.M, 0));
   double now = 0;
@@ -1017,6 +1042,12 @@ void exact_moments(const SmallModel& configured, const std::vector<ScheduleActio
     }
     integrate(until - now);
     now = until;
+    if (flows) {
+      flows->events.push_back(interval_flow);
+      flows->moves.push_back(interval_moved);
+      std::fill(interval_flow.begin(), interval_flow.end(), 0.0);
+      std::fill(interval_moved.begin(), interval_moved.end(), 0.0);
+    }
     for (uint64_t s = 0; s < states; ++s) {
       std::vector<uint64_t> x = decode(s);
       std::vector<double> count(sm.M, 0);
@@ -1336,6 +1367,179 @@ TEST(EngineAgainstMasterEquation, InfectiousnessAndNodeActionsBesideAMove) {
                      {infectiousness_at(0.9, 0, 2, 2), move_at(0.9, 1, 0, 2), node_at(0.9, 4, 0.5, 3),
                       infectiousness_at(1.7, 0, 1, 0), node_at(1.7, 0, 1, 0), move_at(1.7, 2, 0, 1),
                       infectiousness_at(1.7, 0, 1, 1)});
+}
+
+// A flow file's column: the pair in the small model's numbering.
+struct FlowColumn {
+  uint64_t from, to;
+  bool move;
+};
+
+// Parses "#lead... a->b move:c->d ..." in the engine's numbering (from
+// status_begin), `skip` leading names.
+std::vector<FlowColumn> parse_flow_header(const std::string& line, size_t skip, uint64_t status_begin) {
+  std::istringstream in(line);
+  std::vector<FlowColumn> columns;
+  std::string name;
+  for (size_t i = 0; i < skip; ++i) in >> name;
+  while (in >> name) {
+    FlowColumn c{};
+    c.move = name.rfind("move:", 0) == 0;
+    if (c.move) name = name.substr(5);
+    const size_t arrow = name.find("->");
+    c.from = std::stoull(name.substr(0, arrow)) - status_begin;
+    c.to = std::stoull(name.substr(arrow + 2)) - status_begin;
+    columns.push_back(c);
+  }
+  return columns;
+}
+
+// The columns the flow file must have: every pair a != b of a positive
+// nodal or edge-based rate or of a rate action, then every pair moved.
+std::vector<FlowColumn> expected_columns(const SmallModel& sm, const std::vector<ScheduleAction>& schedule) {
+  std::vector<FlowColumn> columns;
+  for (int pass = 0; pass < 2; ++pass)
+    for (uint64_t a = 0; a < sm.M; ++a)
+      for (uint64_t b = 0; b < sm.M; ++b) {
+        if (a == b) continue;
+        bool listed = false;
+        if (pass == 0) {
+          listed = sm.nodal[a][b] > 0;
+          for (uint64_t k = 0; k < sm.L; ++k) listed = listed || sm.edged[k][a][b] > 0;
+        }
+        for (const ScheduleAction& act : schedule)
+          if (act.from == a && act.to == b)
+            listed = listed || (pass == 1 ? act.kind == ActionKind::move
+                                          : act.kind != ActionKind::move && act.kind != ActionKind::scale &&
+                                                act.value > 0);
+        if (listed) columns.push_back({a, b, pass == 1});
+      }
+  return columns;
+}
+
+// Runs `rounds` rounds of `engine` on four threads with a flow file and a
+// round flows file, and compares every mean count of the flow file with the
+// exact expected count of `exact` (the same model unless a test changes
+// it), within 4.5 standard errors from the rounds' own counts. Returns the
+// cells outside; the files' forms are checked on the way.
+int flows_outside(const SmallModel& engine, const SmallModel& exact, bool weighted, uint64_t rounds,
+                  double max_time, int intervals, uint64_t seed, const std::vector<ScheduleAction>& schedule) {
+  std::vector<std::vector<double>> mean, var;
+  ExactFlows flows;
+  exact_moments(exact, schedule, max_time / intervals, intervals, mean, var, &flows);
+  TestModel m;
+  to_records(engine, 3, 2, weighted, m);
+  ScratchPath flow_path, round_path;
+  m.sim.flow_file = flow_path.path();
+  m.sim.round_flows_file = round_path.path();
+  m.sim.schedule = engine_schedule(schedule, 2, 3);
+  m.sim.max_time = max_time;
+  m.sim.max_events = 1000000;
+  m.sim.sim_rounds = rounds;
+  m.sim.interval_num = static_cast<uint64_t>(intervals);
+  m.sim.random_seed = seed;
+  Outcome o = run_on(4, m);
+  EXPECT_EQ(o.result, 0);
+  const std::vector<std::string> rows = split_lines(read_file(flow_path.path()));
+  const std::vector<std::string> round_rows = split_lines(read_file(round_path.path()));
+  EXPECT_EQ(rows.size(), static_cast<size_t>(intervals) + 1);
+  EXPECT_EQ(round_rows.size(), rounds * intervals + 1);
+  if (rows.size() != static_cast<size_t>(intervals) + 1 || round_rows.size() != rounds * intervals + 1)
+    return -1;
+  EXPECT_EQ(rows[0].substr(0, 5), "#time");
+  EXPECT_EQ(round_rows[0].substr(0, 11), "#round time");
+  const std::vector<FlowColumn> columns = parse_flow_header(rows[0], 1, 2);
+  const std::vector<FlowColumn> wanted = expected_columns(engine, schedule);
+  EXPECT_EQ(columns.size(), wanted.size());
+  for (size_t c = 0; c < std::min(columns.size(), wanted.size()); ++c)
+    EXPECT_TRUE(columns[c].from == wanted[c].from && columns[c].to == wanted[c].to &&
+                columns[c].move == wanted[c].move)
+        << "column " << c;
+  // The rounds' counts: their sums and sums of squares per interval.
+  const size_t P = columns.size();
+  std::vector<std::vector<double>> sum(intervals, std::vector<double>(P, 0)), squares = sum;
+  for (size_t i = 1; i < round_rows.size(); ++i) {
+    std::istringstream row(round_rows[i]);
+    uint64_t r;
+    double t;
+    row >> r >> t;
+    const int j = static_cast<int>(std::lround(t / (max_time / intervals))) - 1;
+    EXPECT_TRUE(j >= 0 && j < intervals) << round_rows[i];
+    if (j < 0 || j >= intervals) return -1;
+    for (size_t c = 0; c < P; ++c) {
+      double n;
+      row >> n;
+      sum[j][c] += n;
+      squares[j][c] += n * n;
+    }
+  }
+  int outside = 0;
+  for (int j = 1; j <= intervals; ++j) {
+    std::istringstream row(rows[j]);
+    double t;
+    row >> t;
+    EXPECT_NEAR(t, max_time / intervals * j, 1e-6);
+    for (size_t c = 0; c < P; ++c) {
+      double got;
+      row >> got;
+      const double n = static_cast<double>(rounds), m1 = sum[j - 1][c] / n;
+      // The flow file is the mean of the rounds' counts.
+      EXPECT_NEAR(got, m1, 1e-6) << "interval " << j << " column " << c;
+      const double se = std::sqrt(std::max(squares[j - 1][c] / n - m1 * m1, 0.0) / n);
+      const uint64_t at = columns[c].from * engine.M + columns[c].to;
+      const double want = (columns[c].move ? flows.moves : flows.events)[j - 1][at];
+      if (std::fabs(got - want) > 4.5 * se + 1e-6 && outside++ == 0)
+        std::printf("first cell outside: interval %d column %zu mean %.6f exact %.6f se %.6f\n", j, c, got,
+                    want, se);
+    }
+  }
+  return outside;
+}
+
+struct FlowCase {
+  const char* name;
+  SmallModel (*model)();
+  bool weighted;
+  double max_time;
+  int intervals;
+  uint64_t seed;
+  std::vector<ScheduleAction> schedule;
+};
+
+SmallModel sir_on_a_path() { return sir_on(5, 1.5, {{0, 1}, {1, 2}, {2, 3}, {3, 4}}); }
+
+// The mean count of every transition in every interval is the exact
+// expected count; with one rate of the exact chain 15 % higher, some cell
+// is off, so the comparison can tell.
+TEST(EngineAgainstMasterEquation, IncidenceIsTheExpectedCountOfEachTransition) {
+  const std::vector<FlowCase> cases = {
+      {"sis", sis_on_complete_graph, false, 4, 8, 111, {}},
+      {"sirs two weighted directed layers", sirs_on_two_weighted_directed_layers, true, 3, 6, 222, {}},
+      {"rates changed by the schedule",
+       sis_on_complete_graph,
+       false,
+       4,
+       8,
+       333,
+       {nodal_at(0.9, 1, 0, 0.3), edged_at(1.7, 0, 0, 1, 1.6), nodal_at(2.3, 0, 1, 0.2)}},
+      {"nodes moved by the schedule",
+       sir_on_a_path,
+       false,
+       3,
+       6,
+       444,
+       {move_at(0.8, 2, 0, 2), move_at(1.3, 1, 2, 1), move_at(2.2, 9, 1, 0)}},
+      {"node factors", sirs_with_node_factors, true, 3, 6, 555, {}},
+  };
+  for (const FlowCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SmallModel sm = c.model();
+    EXPECT_EQ(flows_outside(sm, sm, c.weighted, 20000, c.max_time, c.intervals, c.seed, c.schedule), 0);
+  }
+  // The recovery of the SIS model 15 % faster in the exact chain only.
+  SmallModel faster = sis_on_complete_graph();
+  faster.nodal[1][0] *= 1.15;
+  EXPECT_GT(flows_outside(sis_on_complete_graph(), faster, false, 20000, 4, 8, 111, {}), 0);
 }
 
 // Rates taken to extreme ratios and back at one time (a rate action through

@@ -1,0 +1,4 @@
+library(testthat)
+library(dazov)
+
+test_check("dazov")
