@@ -71,6 +71,25 @@ struct SharedState {
 
   // The transitions a flow file counts (inactive without one).
   FlowColumns flow_columns;
+
+  // What the exactness of the rates needs (nrm_exact.cpp), per layer: a
+  // bound of the largest inducer weight a node can hold, the smallest
+  // nonzero term of a summed weight (1 unweighted), both over every value
+  // the configuration and the schedule give the factors, and the summed
+  // weight below which a sum is a residue of rounding (half that smallest
+  // term on a layer whose weights are all positive, else -infinity: no
+  // residue can be told apart).
+  std::vector<double> weight_bound;
+  std::vector<double> smallest_weight;
+  std::vector<double> residue_below;
+  // The largest and the smallest positive susceptibility a node can have
+  // (1 without node factors): they multiply every edge-based rate.
+  double susceptibility_max = 1, susceptibility_min = 1;
+  // No layer has a negative weight, so that a node's rate from its
+  // components is the one add_initial_rates gives.
+  bool rates_from_components = false;
+  // Whether the configured rates are fragile (rates_fragile).
+  bool initial_fragile = false;
 };
 
 // A neighbour whose rate the current event changes, between the two passes
@@ -91,6 +110,11 @@ struct RoundState {
   ChoiceScratch scratch;
   Rng rng{};
   double total_rate = 0;
+  // With fragile rates: a bound of the rounding that total_rate carries
+  // since it was last added up from the node rates (settle_total).
+  double total_error = 0;
+  // The rates in force are fragile: the event step takes the exact path.
+  bool fragile = false;
   uint64_t event_count = 0;
   // The rates in force: the model's own (SharedState's totals), or under a
   // schedule the round's copy in `schedule`, which its actions change.
@@ -200,6 +224,82 @@ struct RoundEnd {
 // A waiting time for rate r: -ln(u) / r with u in (0, 1), finite and
 // positive.
 inline double waiting_time(Rng& rng, double r) { return -(std::log(rng_uniform_open(rng)) / r); }
+
+// ---------------------------------------------------------------------------
+// Exactness of the rates (nrm_exact.cpp)
+//
+// The event step carries each node's rate and the total rate by adding the
+// changes. Doubles add exactly only within 53 bits: where a node's rate
+// holds components of very different sizes (a nodal rate of 1 beside an
+// edge-based 1e17) or a summed weight keeps a residue (1e-17 where no
+// inducing neighbour is left), the carried values cancel to nonsense. Such
+// rates are fragile; a round whose rates in force are fragile gives every
+// changed node its rate from its components, snaps residues of weights to
+// 0, and bounds the rounding of the total, which it adds up again before
+// it is written.
+
+// The per-layer figures of SharedState above, and initial_fragile.
+void exactness_init(SharedState& shared);
+
+// Whether the rates whose row totals are `nodal_total` and `edged_total`
+// (laid out as RoundState's) are fragile on the shared network.
+bool rates_fragile(const SharedState& shared, const double* nodal_total, const double* edged_total);
+
+// Node v's rate from its compartment and inducer weights under the rates in
+// force, its weights times its susceptibility with node factors, added as
+// the fired node's rate is added.
+inline double rate_from_components(const RoundState& r, uint64_t M, uint64_t L, uint32_t v) {
+  const NodeRecord& h = r.records[v];
+  const double susceptibility = r.susceptibility ? r.susceptibility[v] : 1.0;
+  double rate = r.nodal_total[h.comp];
+  for (uint64_t k = 0; k < L; ++k)
+    rate += r.edged_total[k * M + h.comp] * (susceptibility * (k == 0 ? h.weight0 : r.weight[k][v]));
+  return rate;
+}
+
+// Snaps node v's inducer weights that are residues of rounding to 0; true
+// when one was.
+bool snap_residues(const SharedState& shared, RoundState& round, uint32_t v);
+
+// The sum of the node rates, in node order.
+double summed_rates(const RoundState& round);
+
+// total_rate with `old_rate` replaced by `rate`; with fragile rates the
+// rounding of the two additions joins total_error.
+inline void replace_in_total(RoundState& r, double rate, double old_rate) {
+  const double sum = rate + r.total_rate;
+  r.total_rate = sum - old_rate;
+  if (r.fragile) r.total_error += (std::fabs(sum) + std::fabs(r.total_rate)) * 0x1p-53;
+}
+
+// Before the total is written: with fragile rates, a total whose rounding
+// may exceed 2^-30 of it is added up again from the node rates.
+inline void settle_total(RoundState& r) {
+  if (!r.fragile || !(r.total_error > std::fabs(r.total_rate) * 0x1p-30)) return;
+  r.total_rate = summed_rates(r);
+  r.total_error = 0;
+}
+
+// The pending time `old_time` of a clock of rate old_rate, for new_rate from
+// time t on: the remaining wait rescaled by old_rate / new_rate.
+//
+// The ratio of two finite rates can overflow (1e308 / 0.5), and the wait
+// times it is then 0 * inf, NaN, for a clock that rounding has put at t; the
+// remaining hazard (old_time - t) * old_rate, divided by the new rate, gives
+// the same time without the overflow. A time that still exceeds the doubles
+// cannot come from an exact clock: its remaining hazard, an exponential of
+// mean 1, would have to exceed TIME_NEVER * RATE_EPSILON (about 2e301),
+// probability exp(-2e301), so the clock holds only rounding. It restarts
+// with a fresh draw, exact by memorylessness: given the state at t, the
+// remaining wait of a node of rate new_rate is exponential of that rate
+// whatever its past, and the draw is independent of every other clock.
+inline double rescaled_time(Rng& rng, double old_time, double t, double old_rate, double new_rate) {
+  const double next = (old_time - t) * (old_rate / new_rate) + t;
+  if (next < TIME_NEVER) return next;
+  const double again = (old_time - t) * old_rate / new_rate + t;
+  if (again < TIME_NEVER) return again;
+  return t + waiting_time(rng, new_rate);
+}
 
 // Checks and sorts the model, then makes everything the rounds share. An
 // input the engine cannot index ends the process with its message.

@@ -142,6 +142,38 @@ inline void prefetch_next_root(const SharedState& s, const RoundState& r) {
   }
 }
 
+// A neighbour's rate after a change of `change` in its rate: carried, or on
+// the exact path (fragile rates) added up from its components.
+template <bool Exact>
+inline double changed_rate(const SharedState& s, const RoundState& r, uint32_t j, double old_rate,
+                           double change) {
+  if constexpr (Exact)
+    if (s.rates_from_components) return rate_from_components(r, s.trans->comp_num, s.graph->layer_num, j);
+  return old_rate + change;
+}
+
+// The total after a neighbour's rate went from old_rate to new_rate: on the
+// exact path with the bound of its rounding (replace_in_total).
+template <bool Exact>
+inline void change_total(double& total, double& error, double new_rate, double old_rate, double change) {
+  if constexpr (Exact) {
+    const double sum = total + new_rate;
+    total = sum - old_rate;
+    error += (std::fabs(sum) + std::fabs(total)) * 0x1p-53;
+  } else {
+    total += change;
+  }
+}
+
+// On the exact path, a summed weight of a layer of positive weights that
+// lies under half the smallest weight is the residue of a sum that is truly
+// 0 (residue_below is -infinity on other layers).
+template <bool Exact>
+inline void snap_residue(double& weight, double residue_below) {
+  if constexpr (Exact)
+    if (weight < residue_below) weight = 0;
+}
+
 // Moves the neighbours reached by the fired node's edges on layer k: each
 // edge changes the destination's inducer weight by d, its rate by d times
 // its compartment's edge-based row total, and rescales its next time.
@@ -159,8 +191,9 @@ inline void prefetch_next_root(const SharedState& s, const RoundState& r) {
 // actions of one time that include a move, the neighbours take their rates
 // and keep their clocks for the last action of the time (defer_rate).
 // Durations: only the induced clock is rescaled; the deadline stays where
-// the neighbour's entry put it.
-template <bool Weighted, bool Layer0, bool Susceptible, bool Deferred = false, bool Durations = false>
+// the neighbour's entry put it. Exact: the rates in force are fragile; the
+// rates then follow the weights, not only the changes.
+template <bool Weighted, bool Layer0, bool Susceptible, bool Deferred, bool Durations, bool Exact>
 void update_neighbours(const SharedState& s, RoundState& r, uint64_t k, double sign, uint32_t node, double t) {
   const LayerAdjacency& a = s.adjacency[k];
   const double* susceptibility = r.susceptibility;
@@ -187,6 +220,9 @@ void update_neighbours(const SharedState& s, RoundState& r, uint64_t k, double s
       records[j].weight0 += d;
     else
       far_weight[j] += d;
+    // Graded weights are sums of products that leave residues on an
+    // unweighted layer too.
+    snap_residue<Exact>(Layer0 ? records[j].weight0 : far_weight[j], s.residue_below[k]);
     const double change = (Susceptible ? d * susceptibility[j] : d) * edged_total[records[j].comp];
     // A neighbour whose compartment cannot be induced on this layer keeps
     // its rate, and so its next time: nothing to rescale.
@@ -204,14 +240,14 @@ void update_neighbours(const SharedState& s, RoundState& r, uint64_t k, double s
   }
 
   // The total is carried in a local: the same additions in the same order.
-  double total_rate = r.total_rate;
+  double total_rate = r.total_rate, total_error = r.total_error;
   for (uint32_t q = 0; q < n; ++q) {
     const uint32_t j = pending[q].node;
     const double change = pending[q].change;
     NodeRecord& h = records[j];
     const double old_rate = h.rate;
-    const double new_rate = old_rate + change;
-    total_rate += change;
+    const double new_rate = changed_rate<Exact>(s, r, j, old_rate, change);
+    change_total<Exact>(total_rate, total_error, new_rate, old_rate, change);
     if constexpr (Deferred) {
       defer_rate(r, j, new_rate);
       continue;
@@ -227,8 +263,12 @@ void update_neighbours(const SharedState& s, RoundState& r, uint64_t k, double s
       // the threshold, where the node got TIME_NEVER without a draw.
       next = t + waiting_time(r.rng, new_rate);
     else
-      // The remaining waiting time shrinks or grows with the rate.
-      next = (old_time - t) * (old_rate / new_rate) + t;
+      // The remaining waiting time of the induced clock shrinks or grows
+      // with the rate. The ratio can overflow only where the rates span
+      // more than the doubles, which makes them fragile: the exact path
+      // guards it.
+      next = Exact ? rescaled_time(r.rng, old_time, t, old_rate, new_rate)
+                   : (old_time - t) * (old_rate / new_rate) + t;
     if constexpr (Durations) next = set_clocks(later[j], next, deadline_of(old_key, later[j]));
     items[p].time = next;
     // The heap order held before this change, so the entry moves only
@@ -243,22 +283,31 @@ void update_neighbours(const SharedState& s, RoundState& r, uint64_t k, double s
     h.rate = new_rate;
   }
   r.total_rate = total_rate;
+  r.total_error = total_error;
+}
+
+template <bool Susceptible, bool Deferred, bool Durations, bool Exact>
+void update_layer_as(const SharedState& s, RoundState& r, uint64_t k, double sign, uint32_t node, double t) {
+  const bool weighted = s.graph->weighted != 0;
+  if (k == 0) {
+    if (weighted)
+      update_neighbours<true, true, Susceptible, Deferred, Durations, Exact>(s, r, k, sign, node, t);
+    else
+      update_neighbours<false, true, Susceptible, Deferred, Durations, Exact>(s, r, k, sign, node, t);
+  } else {
+    if (weighted)
+      update_neighbours<true, false, Susceptible, Deferred, Durations, Exact>(s, r, k, sign, node, t);
+    else
+      update_neighbours<false, false, Susceptible, Deferred, Durations, Exact>(s, r, k, sign, node, t);
+  }
 }
 
 template <bool Susceptible, bool Deferred, bool Durations = false>
 void update_layer(const SharedState& s, RoundState& r, uint64_t k, double sign, uint32_t node, double t) {
-  const bool weighted = s.graph->weighted != 0;
-  if (k == 0) {
-    if (weighted)
-      update_neighbours<true, true, Susceptible, Deferred, Durations>(s, r, k, sign, node, t);
-    else
-      update_neighbours<false, true, Susceptible, Deferred, Durations>(s, r, k, sign, node, t);
-  } else {
-    if (weighted)
-      update_neighbours<true, false, Susceptible, Deferred, Durations>(s, r, k, sign, node, t);
-    else
-      update_neighbours<false, false, Susceptible, Deferred, Durations>(s, r, k, sign, node, t);
-  }
+  if (r.fragile)
+    update_layer_as<Susceptible, Deferred, Durations, true>(s, r, k, sign, node, t);
+  else
+    update_layer_as<Susceptible, Deferred, Durations, false>(s, r, k, sign, node, t);
 }
 
 // Records the event: the interval table with several rounds, otherwise the
@@ -314,6 +363,7 @@ bool fire_event(const SharedState& s, RoundState& r, EventSink& sink, double t) 
       if (sign[k] != 0) prefetch_edges(s, r, k, ev.node);
     }
   if (log_level >= LOG_DEBUG) DEBUG("nrm", "event[%" PRIu64 "], time[%.4g]\n", r.event_count, t);
+  if (r.fragile && !sink.table) settle_total(r);
   if (!record_event(s, r, sink, ev, t, r.total_rate)) return false;
 
   // The fired node's new rate and its next time.
@@ -328,7 +378,7 @@ bool fire_event(const SharedState& s, RoundState& r, EventSink& sink, double t) 
     for (uint64_t k = 0; k < L; ++k)
       if (sign[k] != 0) prefetch_first_neighbours(s, r, k, ev.node);
   reaction_update<true>(r.list, r.records.get(), p);
-  r.total_rate = (rate + r.total_rate) - h.rate;
+  replace_in_total(r, rate, h.rate);
   h.rate = rate;
 
   if (moves)
@@ -385,7 +435,7 @@ void move_node_in(const SharedState& s, RoundState& r, const Event& ev, double t
           set_clocks(r.later[ev.node], r.list.items[p].time, entry_deadline(r, ev.to - B, t));
     reaction_update(r.list, r.records.get(), p);
   }
-  r.total_rate = (rate + r.total_rate) - h.rate;
+  replace_in_total(r, rate, h.rate);
   h.rate = rate;
   for (uint64_t k = 0; k < L; ++k) {
     const double sign = weight_change<Mode>(trans, r, ev, k);

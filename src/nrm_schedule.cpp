@@ -89,34 +89,7 @@ void point_at_rates(RoundState& r, const SharedState& s) {
 // The node's rate from its compartment and weights under the rates in
 // force, added as the event step adds it.
 double rate_in_force(const SharedState& s, const RoundState& r, uint32_t v) {
-  const uint64_t M = s.trans->comp_num, L = s.graph->layer_num;
-  const NodeRecord& h = r.records[v];
-  const double susceptibility = r.susceptibility ? r.susceptibility[v] : 1.0;
-  double rate = r.nodal_total[h.comp];
-  for (uint64_t k = 0; k < L; ++k)
-    rate += r.edged_total[k * M + h.comp] * (susceptibility * (k == 0 ? h.weight0 : r.weight[k][v]));
-  return rate;
-}
-
-// The pending time `old_time` of a clock of rate old_rate, for new_rate from
-// time t on: the remaining wait rescaled by old_rate / new_rate.
-//
-// The ratio of two finite rates can overflow (1e308 / 0.5), and the wait
-// times it is then 0 * inf, NaN, for a clock that rounding has put at t; the
-// remaining hazard (old_time - t) * old_rate, divided by the new rate, gives
-// the same time without the overflow. A time that still exceeds the doubles
-// cannot come from an exact clock: its remaining hazard, an exponential of
-// mean 1, would have to exceed TIME_NEVER * RATE_EPSILON (about 2e301),
-// probability exp(-2e301), so the clock holds only rounding. It restarts
-// with a fresh draw, exact by memorylessness: given the state at t, the
-// remaining wait of a node of rate new_rate is exponential of that rate
-// whatever its past, and the draw is independent of every other clock.
-double rescaled_time(Rng& rng, double old_time, double t, double old_rate, double new_rate) {
-  const double next = (old_time - t) * (old_rate / new_rate) + t;
-  if (next < TIME_NEVER) return next;
-  const double again = (old_time - t) * old_rate / new_rate + t;
-  if (again < TIME_NEVER) return again;
-  return t + waiting_time(rng, new_rate);
+  return rate_from_components(r, s.trans->comp_num, s.graph->layer_num, v);
 }
 
 // Gives node v its new rate at time t, with a next time exact for it. The
@@ -215,15 +188,6 @@ bool flag_changes(const SharedState& s, RoundState& r, std::vector<uint64_t>& la
     any |= layer_changed;
   }
   return any;
-}
-
-// The total rate from the node rates, in node order: after rate changes an
-// incremental total can cancel to nothing (1e20 added and taken away again
-// leaves 0 of the 3 it held, or less).
-double summed_rates(const RoundState& r) {
-  double total = 0;
-  for (uint64_t v = r.list.b; v < r.list.end; ++v) total += r.records[v].rate;
-  return total;
 }
 
 // Node v's rate follows the weight and factor changes of the actions of a
@@ -333,19 +297,28 @@ void apply_weight_actions(const SharedState& s, RoundState& r, const ScheduleAct
     if (!changes_weights(a->kind)) set_rates(s, r, *a);
   const bool rates = flag_changes(s, r, own.layers);
   change_weights(s, r, first, last);
+  const bool fragile = r.fragile = rates_fragile(s, r.nodal_total, r.edged_total);
   const uint64_t M = s.trans->comp_num;
   const double t = first->time;
   if (rates) {
-    for (uint64_t v = r.list.b; v < r.list.end; ++v)
-      if ((own.marked[v] & kFollows) || follows_change(r, own.changed.get(), M, own.layers, v))
+    for (uint64_t v = r.list.b; v < r.list.end; ++v) {
+      // As after rate actions: no residue is left to fragile rates.
+      const bool snapped = fragile && snap_residues(s, r, static_cast<uint32_t>(v));
+      if (snapped || (own.marked[v] & kFollows) || follows_change(r, own.changed.get(), M, own.layers, v))
         give_rate(r, static_cast<uint32_t>(v), rate_in_force(s, r, static_cast<uint32_t>(v)), t);
+    }
   } else {
-    for (uint64_t i = 0; i < own.marked_count; ++i)
+    // The rates are as fragile as before: only the changed weights can hold
+    // a new residue.
+    for (uint64_t i = 0; i < own.marked_count; ++i) {
+      if (fragile) snap_residues(s, r, own.marked_nodes[i]);
       give_rate(r, own.marked_nodes[i], rate_in_force(s, r, own.marked_nodes[i]), t);
+    }
   }
   for (uint64_t i = 0; i < own.marked_count; ++i) own.marked[own.marked_nodes[i]] = 0;
   own.marked_count = 0;
   r.total_rate = summed_rates(r);
+  r.total_error = 0;
 }
 
 // An infectiousness or node action among actions of its time that include
@@ -354,10 +327,12 @@ void apply_weight_actions(const SharedState& s, RoundState& r, const ScheduleAct
 void defer_weight_action(const SharedState& s, RoundState& r, const ScheduleAction& a) {
   RoundSchedule& own = r.schedule;
   change_weights(s, r, &a, &a + 1);
+  const bool fragile = r.fragile = rates_fragile(s, r.nodal_total, r.edged_total);
   for (uint64_t i = 0; i < own.marked_count; ++i) {
     const uint32_t v = own.marked_nodes[i];
+    if (fragile) snap_residues(s, r, v);
     const double rate = rate_in_force(s, r, v);
-    r.total_rate = (rate + r.total_rate) - r.records[v].rate;
+    replace_in_total(r, rate, r.records[v].rate);
     defer_rate(r, v, rate);
     own.marked[v] = 0;
   }
@@ -373,16 +348,21 @@ void apply_rate_actions(const SharedState& s, RoundState& r, const ScheduleActio
   for (const ScheduleAction* a = first; a != last; ++a) set_rates(s, r, *a);
   std::vector<uint64_t>& layers = r.schedule.layers;
   if (!flag_changes(s, r, layers)) return;  // the rates end as they were
+  const bool fragile = r.fragile = rates_fragile(s, r.nodal_total, r.edged_total);
   const uint64_t M = s.trans->comp_num;
   const uint8_t* changed = r.schedule.changed.get();
   const double t = first->time;
   double total = 0;
   for (uint64_t v = r.list.b; v < r.list.end; ++v) {
-    if (follows_change(r, changed, M, layers, v))
+    // Residues that rates before were too small to feel are not left to
+    // fragile ones (a residue of 1e-17 times a layer scaled by 1e300).
+    const bool snapped = fragile && snap_residues(s, r, static_cast<uint32_t>(v));
+    if (snapped || follows_change(r, changed, M, layers, v))
       give_rate(r, static_cast<uint32_t>(v), rate_in_force(s, r, static_cast<uint32_t>(v)), t);
     total += r.records[v].rate;
   }
   r.total_rate = total;
+  r.total_error = 0;
 }
 
 // A rate action among actions of its time that include a move: the rates
@@ -392,12 +372,14 @@ void defer_rate_action(const SharedState& s, RoundState& r, const ScheduleAction
   set_rates(s, r, a);
   std::vector<uint64_t>& layers = r.schedule.layers;
   if (!flag_changes(s, r, layers)) return;
+  const bool fragile = r.fragile = rates_fragile(s, r.nodal_total, r.edged_total);
   const uint64_t M = s.trans->comp_num;
   const uint8_t* changed = r.schedule.changed.get();
   for (uint64_t v = r.list.b; v < r.list.end; ++v) {
-    if (!follows_change(r, changed, M, layers, v)) continue;
+    const bool snapped = fragile && snap_residues(s, r, static_cast<uint32_t>(v));
+    if (!snapped && !follows_change(r, changed, M, layers, v)) continue;
     const double rate = rate_in_force(s, r, static_cast<uint32_t>(v));
-    r.total_rate = (rate + r.total_rate) - r.records[v].rate;
+    replace_in_total(r, rate, r.records[v].rate);
     defer_rate(r, static_cast<uint32_t>(v), rate);
   }
 }
@@ -433,8 +415,9 @@ void settle_deferred(RoundState& r, double t) {
 
 // A moved node goes where an event would: the interval table, the receiver,
 // or a line of the event log with the move marker. False when it cannot.
-bool record_move(const SharedState& s, const RoundState& r, EventSink& sink, const Event& ev, double t) {
+bool record_move(const SharedState& s, RoundState& r, EventSink& sink, const Event& ev, double t) {
   if (sink.table) return interval_table_add(*sink.table, t, ev, true);
+  settle_total(r);
   NodeStatus& status = *sink.status;
   --status.population[ev.from];
   ++status.population[ev.to];
@@ -524,7 +507,10 @@ bool apply_actions_of_a_time(const SharedState& s, RoundState& r, EventSink& sin
     }
   }
   settle_deferred(r, first->time);
-  if (rates) r.total_rate = summed_rates(r);
+  if (rates) {
+    r.total_rate = summed_rates(r);
+    r.total_error = 0;
+  }
   return ok;
 }
 
@@ -648,6 +634,7 @@ void round_schedule_init(RoundState& r, const SharedState& s) {
 void round_schedule_reset(RoundState& r, const SharedState& s) {
   RoundSchedule& own = r.schedule;
   point_at_rates(r, s);
+  r.fragile = s.initial_fragile;
   own.next = 0;
   own.next_time = kNoAction;
   if (s.schedule_length == 0) return;

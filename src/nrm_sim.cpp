@@ -349,6 +349,7 @@ void shared_state_init(SharedState& s, Graph& graph, TransParam& trans, const No
   flatten_rate_totals(s);
   s.max_degree = largest_degree(s);
   s.schedule_length = schedule_length(sim);
+  exactness_init(s);
   flow_columns_init(s.flow_columns, trans, sim);
   enter_node_records(s, status, inducer_weight, rate, total_rate);
 }
@@ -382,6 +383,7 @@ void round_state_reset(RoundState& r, const SharedState& s) {
   std::copy_n(s.initial_records.get(), n, r.records.get());
   for (uint64_t k = 1; k < L; ++k) std::copy_n(s.initial_weight[k].get(), n, r.weight[k].get());
   r.total_rate = s.initial_total_rate;
+  r.total_error = 0;
   r.event_count = 0;
   round_schedule_reset(r, s);
   point_at_factors(r, s);
@@ -391,6 +393,7 @@ void round_state_adopt(RoundState& r, SharedState& s) {
   r.records = std::move(s.initial_records);
   r.weight = std::move(s.initial_weight);
   r.total_rate = s.initial_total_rate;
+  r.total_error = 0;
   r.event_count = 0;
 }
 

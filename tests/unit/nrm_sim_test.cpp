@@ -1816,10 +1816,6 @@ TEST(EventLogReplay, ExtremeRatiosAtOneTimeAndNearby) {
                                              move_at(6, 5, 0, 1),      nodal_at(6, 1, 2, 1e300),
                                              nodal_at(6, 1, 2, 0.5),   scale_at(8, 1, 1e-300),
                                              scale_at(8, 1, 1)};
-  // The inducer weights of a weighted layer keep the rounding of their
-  // additions (a node without an inducing neighbour may hold 1e-17), which
-  // an edge-based rate scaled by 1e300 turns into a rate of its own: the
-  // layers are scaled up on unweighted networks only.
   std::vector<ScheduleAction> layers = nodal;
   layers.insert(layers.end(), {move_at(9, 30, 0, 1), scale_at(10, 0, 1e300), move_at(10, 20, 0, 1),
                                scale_at(10, 0, 1), scale_at(11, 1, 1e250), scale_at(11, 1, 1)});
@@ -1827,6 +1823,15 @@ TEST(EventLogReplay, ExtremeRatiosAtOneTimeAndNearby) {
   replay_event_log(true, true, 7, nodal);
   replay_event_log(false, false, 8, layers);
   replay_event_log(true, false, 9, layers);
+  // On weighted networks, and for a while: the summed weights of a node
+  // without an inducing neighbour keep a residue of their rounding (1e-17),
+  // which a layer scaled by 1e300 must not turn into a rate of its own
+  // (layer 1, whose self-events would fire without end at such rates, only
+  // at one time).
+  std::vector<ScheduleAction> weighted = layers;
+  weighted.insert(weighted.end(), {scale_at(12, 0, 1e300), scale_at(12.5, 0, 1)});
+  replay_event_log(false, true, 10, weighted);
+  replay_event_log(true, true, 11, weighted);
 }
 
 }  // namespace
