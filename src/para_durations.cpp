@@ -11,54 +11,11 @@
 #include "console.h"
 #include "durations.h"
 #include "para.h"
+#include "para_fields.h"
 
 namespace {
 
 constexpr const char* kSection = "[DURATION]";
-constexpr size_t kShownChars = 200;
-
-bool is_blank(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-std::vector<std::string> split_fields(const char* line) {
-  std::vector<std::string> fields;
-  const char* p = line;
-  for (;;) {
-    while (*p && is_blank(static_cast<unsigned char>(*p))) ++p;
-    if (!*p) break;
-    const char* start = p;
-    while (*p && !is_blank(static_cast<unsigned char>(*p))) ++p;
-    fields.emplace_back(start, static_cast<size_t>(p - start));
-  }
-  return fields;
-}
-
-struct LineContext {
-  uint64_t number;
-  std::string text;
-
-  [[noreturn]] void refuse(const std::string& reason) const {
-    fatal("error: section%s line[%zu] [%s]: %s\n", kSection, static_cast<size_t>(number),
-          text.substr(0, kShownChars).c_str(), reason.c_str());
-  }
-};
-
-bool whole_double(const std::string& field, double& value) {
-  const char* text = field.c_str();
-  char* end = nullptr;
-  value = strtod(text, &end);
-  return end != text && *end == '\0';
-}
-
-bool whole_unsigned(const std::string& field, uint64_t& value) {
-  if (field.empty() || !(field[0] >= '0' && field[0] <= '9')) return false;
-  const char* text = field.c_str();
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long long v = strtoull(text, &end, 10);
-  if (*end != '\0' || errno == ERANGE) return false;
-  value = v;
-  return true;
-}
 
 std::string compartment_range(const TransParam& trans) {
   char range[96];
@@ -117,7 +74,7 @@ std::vector<Duration> read_durations(FILE* file, const TransParam& trans) {
   while ((length = read_line(file, buffer)) != 0 && buffer[0] != '[') {
     if (buffer[0] == '#') continue;
     ++number;
-    const LineContext line{number, buffer};
+    const LineContext line{kSection, number, buffer};
     if (length < 0) line.refuse("the line is too long");
     const std::vector<std::string> f = split_fields(buffer);
     uint64_t c = 0;

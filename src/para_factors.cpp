@@ -12,25 +12,12 @@
 
 #include "console.h"
 #include "para.h"
+#include "para_fields.h"
 
 namespace {
 
 // Characters kept of a field or line shown in a message.
 constexpr size_t kShownChars = 200;
-
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-std::vector<std::string> split_fields(const char* text) {
-  std::vector<std::string> fields;
-  const char* p = text;
-  while (*p) {
-    while (*p && is_blank(*p)) ++p;
-    const char* start = p;
-    while (*p && !is_blank(*p)) ++p;
-    if (p > start) fields.emplace_back(start, static_cast<size_t>(p - start));
-  }
-  return fields;
-}
 
 // A number that fills its field, as strtod reads it; false for anything
 // else ("1.5x", a word).
@@ -80,7 +67,7 @@ void take_node_line(const std::string& path, uint64_t line, const std::string& t
   if (fields.size() != 3 || !parse_node(fields[0], &node) || !parse_number(fields[1], &factor[0]) ||
       !parse_number(fields[2], &factor[1])) {
     std::string trimmed = text;
-    while (!trimmed.empty() && is_blank(trimmed.back())) trimmed.pop_back();
+    while (!trimmed.empty() && is_field_blank(trimmed.back())) trimmed.pop_back();
     fatal("error: [NODE_FILE] file[%s] line[%zu] expects NODE SUSCEPTIBILITY INFECTIVITY, found [%s]\n",
           path.c_str(), static_cast<size_t>(line),
           shown(trimmed.substr(trimmed.find_first_not_of(" \t"))).c_str());

@@ -15,48 +15,11 @@
 #include "console.h"
 #include "durations.h"
 #include "para.h"
+#include "para_fields.h"
 
 namespace {
 
 constexpr const char* kSection = "[SCHEDULE]";
-// Characters of a refused line shown in its message.
-constexpr size_t kShownChars = 200;
-
-bool is_blank(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-std::vector<std::string> split_fields(const char* line) {
-  std::vector<std::string> fields;
-  const char* p = line;
-  for (;;) {
-    while (*p && is_blank(static_cast<unsigned char>(*p))) ++p;
-    if (!*p) break;
-    const char* start = p;
-    while (*p && !is_blank(static_cast<unsigned char>(*p))) ++p;
-    fields.emplace_back(start, static_cast<size_t>(p - start));
-  }
-  return fields;
-}
-
-// The refusal of one line: its number among the data lines, its text and
-// the reason.
-struct LineContext {
-  uint64_t number;
-  std::string text;
-
-  [[noreturn]] void refuse(const std::string& reason) const {
-    fatal("error: section%s line[%zu] [%s]: %s\n", kSection, static_cast<size_t>(number),
-          text.substr(0, kShownChars).c_str(), reason.c_str());
-  }
-};
-
-// A number that fills its field; false when it does not.
-bool whole_double(const std::string& field, double& value) {
-  const char* text = field.c_str();
-  char* end = nullptr;
-  value = strtod(text, &end);
-  return end != text && *end == '\0';
-}
-
 // The syntax of the fields: a number, or an unsigned decimal integer without
 // a sign, that fills its field. What the values may be is the business of
 // schedule_action_problem, which also serves actions made without text.
@@ -64,17 +27,6 @@ double read_number(const LineContext& line, const std::string& field, const char
   double value = 0;
   if (!whole_double(field, value)) line.refuse(std::string(what) + "[" + field + "] is not a number");
   return value;
-}
-
-bool whole_unsigned(const std::string& field, uint64_t& value) {
-  if (field.empty() || !(field[0] >= '0' && field[0] <= '9')) return false;
-  const char* text = field.c_str();
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long long v = strtoull(text, &end, 10);
-  if (*end != '\0' || errno == ERANGE) return false;
-  value = v;
-  return true;
 }
 
 std::string compartment_range(const TransParam& trans) {
@@ -324,7 +276,7 @@ std::vector<ScheduleAction> read_schedule(FILE* file, const TransParam& trans, u
   while ((length = read_line(file, buffer)) != 0 && buffer[0] != '[') {
     if (buffer[0] == '#') continue;
     ++number;
-    const LineContext line{number, buffer};
+    const LineContext line{kSection, number, buffer};
     if (length < 0) line.refuse("the line is too long");
     ScheduleAction a = parse_action(line, trans, layer_num);
     if (!actions.empty() && a.time < actions.back().time)
