@@ -125,7 +125,7 @@ inline void heap_place(Reaction* items, NodeRecord* records, uint64_t p, const R
 // earlier than its old time. Each leaves the arrangement reaction_update
 // would, without reading the entries on the other side. The event loop
 // passes the list's fields, which it holds in registers across a walk.
-inline void heap_sift_up(Reaction* items, uint64_t b, uint64_t p, NodeRecord* records) {
+DAZOV_HOT_INLINE void heap_sift_up(Reaction* items, uint64_t b, uint64_t p, NodeRecord* records) {
   const Reaction moving = items[p];
   while (p > b) {
     const uint64_t parent = (p + b - 1) / 2;
@@ -144,7 +144,8 @@ inline void heap_sift_up(Reaction* items, uint64_t b, uint64_t p, NodeRecord* re
 // as well, for an entry that is expected to sink far (the fired node, from
 // the root).
 template <bool Deep = false>
-inline void heap_sift_down(Reaction* items, uint64_t b, uint64_t end, uint64_t p, NodeRecord* records) {
+DAZOV_HOT_INLINE void heap_sift_down(Reaction* items, uint64_t b, uint64_t end, uint64_t p,
+                                     NodeRecord* records) {
   const Reaction moving = items[p];
   for (;;) {
     const uint64_t l = 2 * p - b + 1;

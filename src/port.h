@@ -17,6 +17,11 @@
 #include <unistd.h>
 #endif
 
+// For the few small functions of the event step that must be inlined into
+// it: the compiler's estimate leaves them out of line once the step's
+// variants grow, and the call then costs more than the work.
+#define DAZOV_HOT_INLINE inline __attribute__((always_inline))
+
 namespace port {
 
 // Asks for the cache line holding `p` ahead of its use; a hint only.
